@@ -115,12 +115,13 @@ void EntryAssembler::addResponse(QByteArrayView bytes, qint64 atUs) {
 
 // The app switched to WebSocket: from now on both directions carry frames.
 void EntryAssembler::upgradeIfSwitched() {
+    if (HttpHeads::status(HttpHeads::startLine(responseHead_)) != 101)
+        return;
     const HttpHead request = HttpHeads::parse(requestHead_);
-    const HttpHead response = HttpHeads::parse(responseHead_);
     const bool websocket =
         request.value("upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) ==
         0;
-    if (response.status() != 101 || !websocket)
+    if (!websocket)
         return;
     entry_.upgraded = true;
     fromVisitor_.emplace(true);
@@ -134,16 +135,16 @@ RecordedRequest EntryAssembler::finish(const CaptureEvent& end) {
     entry_.ending = endingText(end.ending);
     entry_.incomplete = end.incomplete;
 
-    const HttpHead request = HttpHeads::parse(requestHead_);
+    // Only the start lines are needed here; the whole response head only to judge its framing.
+    const QByteArrayView requestLine = HttpHeads::startLine(requestHead_);
     entry_.requestHead = requestHead_;
-    entry_.method = QString::fromLatin1(request.method());
-    entry_.target = QString::fromUtf8(request.target());
-    entry_.version = QString::fromLatin1(request.version());
+    entry_.method = QString::fromLatin1(HttpHeads::startLinePart(requestLine, 0));
+    entry_.target = QString::fromUtf8(HttpHeads::startLinePart(requestLine, 1));
+    entry_.version = QString::fromLatin1(HttpHeads::startLinePart(requestLine, 2));
     entry_.responseHead = responseHead_;
-    const HttpHead response = HttpHeads::parse(responseHead_);
-    entry_.status = response.status();
+    entry_.status = HttpHeads::status(HttpHeads::startLine(responseHead_));
     if (end.ending == CaptureEvent::Ending::visitorGone && responseHeadDone_ && !fromApp_ &&
-        bodyComplete(response, responseBody_, responseBody_.inlineBytes()))
+        bodyComplete(HttpHeads::parse(responseHead_), responseBody_, responseBody_.inlineBytes()))
         entry_.ending = endingText(CaptureEvent::Ending::complete);
 
     const auto store = [](BodySink& sink, StoredBody& body) {

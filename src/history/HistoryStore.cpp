@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <sqlite3.h>
+#include <utility>
 
 namespace {
 
@@ -50,21 +53,49 @@ qint64 storedSize(const RecordedRequest& r) {
     return size;
 }
 
-// The columns that are never null get empty text or bytes for an absent value.
-QVariant text(const QString& value) {
-    return value.isNull() ? QVariant(QLatin1String("")) : QVariant(value);
+sqlite3* nativeHandle(const QSqlDatabase& db) {
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// The binders below hand SQLite the caller's bytes without a copy: they outlive the step.
+void bindText(sqlite3_stmt* statement, int column, const QString& text) {
+    if (text.isEmpty()) {
+        sqlite3_bind_text(statement, column, "", 0, SQLITE_STATIC);
+        return;
+    }
+    sqlite3_bind_text16(statement, column, text.utf16(), static_cast<int>(text.size() * 2),
+                        SQLITE_STATIC);
+}
+
+void bindTextOrNull(sqlite3_stmt* statement, int column, const QString& text) {
+    if (text.isEmpty())
+        sqlite3_bind_null(statement, column);
+    else
+        bindText(statement, column, text);
+}
+
+// Empty bytes are an empty blob, never null: the heads' columns are not null.
+void bindBytes(sqlite3_stmt* statement, int column, const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        sqlite3_bind_zeroblob(statement, column, 0);
+    else
+        sqlite3_bind_blob(statement, column, bytes.constData(), static_cast<int>(bytes.size()),
+                          SQLITE_STATIC);
+}
+
+// A body kept in a file, or none at all, has no inline bytes.
+void bindBody(sqlite3_stmt* statement, int column, const StoredBody& body) {
+    if (!body.file.isEmpty() || body.bytes.isNull())
+        sqlite3_bind_null(statement, column);
+    else
+        bindBytes(statement, column, body.bytes);
 }
 
 QVariant bytes(const QByteArray& value) {
     return value.isNull() ? QVariant(QByteArray("")) : QVariant(value);
-}
-
-QVariant orNull(const QString& text) {
-    return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-QVariant orNull(const QByteArray& bytes, bool inFile) {
-    return inFile ? QVariant() : QVariant(bytes);
 }
 
 } // namespace
@@ -74,7 +105,7 @@ HistoryStore::HistoryStore(QString directory, qint64 capBytes)
       connection_(QStringLiteral("history-writer-") + QUuid::createUuid().toString()) {}
 
 HistoryStore::~HistoryStore() {
-    insertRequest_.reset();
+    sqlite3_finalize(insertRequest_);
     addReference_.reset();
     insertMessage_.reset();
     if (db_.isValid()) {
@@ -106,14 +137,18 @@ bool HistoryStore::open() {
     q.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(walKeptBytes));
     createSchema();
     removeStrayFiles();
-    insertRequest_.emplace(db_);
-    insertRequest_->prepare(QStringLiteral(
-        "INSERT INTO requests (replay_of, accepted_ms, link, visitor, app_port, method, target,"
-        " version, status, request_head, request_body, request_body_file, request_body_size,"
-        " request_body_kept, response_head, response_body, response_body_file,"
-        " response_body_size, response_body_kept, head_us, connected_us, first_byte_us,"
-        " done_us, ending, incomplete, upgraded, stored_bytes)"
-        " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+    sqlite3* const native = nativeHandle(db_);
+    if (native == nullptr ||
+        sqlite3_prepare_v3(
+            native,
+            "INSERT INTO requests (replay_of, accepted_ms, link, visitor, app_port, method, target,"
+            " version, status, request_head, request_body, request_body_file, request_body_size,"
+            " request_body_kept, response_head, response_body, response_body_file,"
+            " response_body_size, response_body_kept, head_us, connected_us, first_byte_us,"
+            " done_us, ending, incomplete, upgraded, stored_bytes)"
+            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+            -1, SQLITE_PREPARE_PERSISTENT, &insertRequest_, nullptr) != SQLITE_OK)
+        return false;
     addReference_.emplace(db_);
     addReference_->prepare(QStringLiteral("INSERT INTO bodies (name, refs) VALUES (?, 1)"
                                           " ON CONFLICT(name) DO UPDATE SET refs = refs + 1"));
@@ -160,42 +195,41 @@ void HistoryStore::commit() {
 }
 
 qint64 HistoryStore::add(const RecordedRequest& r) {
-    QSqlQuery& q = *insertRequest_;
+    sqlite3_stmt* const q = insertRequest_;
     const qint64 size = storedSize(r);
-    const QVariantList values = {
-        r.replayOf,
-        r.acceptedMs,
-        text(r.link),
-        text(r.visitor),
-        r.appPort,
-        text(r.method),
-        text(r.target),
-        text(r.version),
-        r.status,
-        bytes(r.requestHead),
-        orNull(r.requestBody.bytes, !r.requestBody.file.isEmpty()),
-        orNull(r.requestBody.file),
-        r.requestBody.size,
-        r.requestBody.kept,
-        bytes(r.responseHead),
-        orNull(r.responseBody.bytes, !r.responseBody.file.isEmpty()),
-        orNull(r.responseBody.file),
-        r.responseBody.size,
-        r.responseBody.kept,
-        r.headUs,
-        r.connectedUs,
-        r.firstByteUs,
-        r.doneUs,
-        text(r.ending),
-        r.incomplete ? 1 : 0,
-        r.upgraded ? 1 : 0,
-        size,
-    };
-    for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values[i]);
-    if (!q.exec())
+    int column = 0;
+    const auto integer = [q, &column](qint64 value) { sqlite3_bind_int64(q, ++column, value); };
+    integer(r.replayOf);
+    integer(r.acceptedMs);
+    bindText(q, ++column, r.link);
+    bindText(q, ++column, r.visitor);
+    integer(r.appPort);
+    bindText(q, ++column, r.method);
+    bindText(q, ++column, r.target);
+    bindText(q, ++column, r.version);
+    integer(r.status);
+    for (const auto& [head, body] :
+         {std::pair{&r.requestHead, &r.requestBody}, std::pair{&r.responseHead, &r.responseBody}}) {
+        bindBytes(q, ++column, *head);
+        bindBody(q, ++column, *body);
+        bindTextOrNull(q, ++column, body->file);
+        integer(body->size);
+        integer(body->kept);
+    }
+    integer(r.headUs);
+    integer(r.connectedUs);
+    integer(r.firstByteUs);
+    integer(r.doneUs);
+    bindText(q, ++column, r.ending);
+    integer(r.incomplete ? 1 : 0);
+    integer(r.upgraded ? 1 : 0);
+    integer(size);
+    const int stepped = sqlite3_step(q);
+    sqlite3_reset(q);
+    sqlite3_clear_bindings(q);
+    if (stepped != SQLITE_DONE)
         return 0;
-    const qint64 id = q.lastInsertId().toLongLong();
+    const qint64 id = sqlite3_last_insert_rowid(sqlite3_db_handle(q));
     for (const QString& file : {r.requestBody.file, r.responseBody.file}) {
         if (file.isEmpty())
             continue;
@@ -207,8 +241,8 @@ qint64 HistoryStore::add(const RecordedRequest& r) {
         const WebSocketMessage& m = r.messages[i];
         const QVariantList row = {id,     i,      m.fromVisitor ? 1 : 0, m.opcode,
                                   m.size, m.atUs, bytes(m.payload)};
-        for (int column = 0; column < row.size(); ++column)
-            insertMessage_->bindValue(column, row[column]);
+        for (int field = 0; field < row.size(); ++field)
+            insertMessage_->bindValue(field, row[field]);
         insertMessage_->exec();
     }
     storedBytes_ += size;

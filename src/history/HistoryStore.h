@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+struct sqlite3_stmt;
+
 // The history's database and body files, written by the capture writer's thread only. Holds at
 // most `capBytes` of heads, bodies and messages; the oldest entries go first, with their files.
 class HistoryStore {
@@ -44,8 +46,10 @@ private:
     QSqlDatabase db_;
     qint64 storedBytes_ = 0;
     QStringList filesToRemove_;
-    // Prepared once: the writer stores thousands of entries a second at full load.
-    std::optional<QSqlQuery> insertRequest_;
+    // Prepared once: the writer stores thousands of entries a second at full load. The entry
+    // itself is bound through SQLite's own interface on the same connection, as Qt's binding
+    // costs more than the insert.
+    sqlite3_stmt* insertRequest_ = nullptr;
     std::optional<QSqlQuery> addReference_;
     std::optional<QSqlQuery> insertMessage_;
 };

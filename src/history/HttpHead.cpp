@@ -1,13 +1,5 @@
 #include "history/HttpHead.h"
 
-namespace {
-
-QList<QByteArray> startLineParts(const QByteArray& line) {
-    return line.split(' ');
-}
-
-} // namespace
-
 std::optional<QByteArray> HttpHead::value(QByteArrayView name) const {
     for (auto it = fields.crbegin(); it != fields.crend(); ++it) {
         if (it->first.compare(name, Qt::CaseInsensitive) == 0)
@@ -17,25 +9,20 @@ std::optional<QByteArray> HttpHead::value(QByteArrayView name) const {
 }
 
 QByteArray HttpHead::method() const {
-    return startLineParts(startLine).value(0);
+    return HttpHeads::startLinePart(startLine, 0).toByteArray();
 }
 
 QByteArray HttpHead::target() const {
-    return startLineParts(startLine).value(1);
+    return HttpHeads::startLinePart(startLine, 1).toByteArray();
 }
 
 QByteArray HttpHead::version() const {
-    const QList<QByteArray> parts = startLineParts(startLine);
     // A response starts with its version, a request ends with it.
-    if (startLine.startsWith("HTTP/"))
-        return parts.value(0);
-    return parts.value(2);
+    return HttpHeads::startLinePart(startLine, startLine.startsWith("HTTP/") ? 0 : 2).toByteArray();
 }
 
 int HttpHead::status() const {
-    if (!startLine.startsWith("HTTP/"))
-        return 0;
-    return startLineParts(startLine).value(1).toInt();
+    return HttpHeads::status(startLine);
 }
 
 QByteArray HttpHead::bytes() const {
@@ -47,23 +34,60 @@ QByteArray HttpHead::bytes() const {
 
 namespace HttpHeads {
 
+namespace {
+
+// The line that starts at `from`, without its line end, and where the next one starts.
+QByteArrayView lineAt(QByteArrayView head, qsizetype from, qsizetype& next) {
+    qsizetype end = head.indexOf('\n', from);
+    next = end < 0 ? head.size() : end + 1;
+    if (end < 0)
+        end = head.size();
+    QByteArrayView line = head.sliced(from, end - from);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+} // namespace
+
+// Works on views and allocates only the parts it keeps: the history's writer parses every
+// request it stores.
 HttpHead parse(QByteArrayView head) {
     HttpHead parsed;
-    const QList<QByteArray> lines = head.toByteArray().split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (i == 0) {
-            parsed.startLine = line;
-            continue;
-        }
+    qsizetype next = 0;
+    parsed.startLine = lineAt(head, 0, next).toByteArray();
+    while (next < head.size()) {
+        const QByteArrayView line = lineAt(head, next, next);
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
-        parsed.fields.append({line.first(colon).trimmed(), line.sliced(colon + 1).trimmed()});
+        parsed.fields.append({line.first(colon).trimmed().toByteArray(),
+                              line.sliced(colon + 1).trimmed().toByteArray()});
     }
     return parsed;
+}
+
+QByteArrayView startLine(QByteArrayView head) {
+    qsizetype next = 0;
+    return lineAt(head, 0, next);
+}
+
+QByteArrayView startLinePart(QByteArrayView line, int index) {
+    qsizetype from = 0;
+    for (int part = 0; part < index; ++part) {
+        const qsizetype space = line.indexOf(' ', from);
+        if (space < 0)
+            return {};
+        from = space + 1;
+    }
+    const qsizetype space = line.indexOf(' ', from);
+    return line.sliced(from, (space < 0 ? line.size() : space) - from);
+}
+
+int status(QByteArrayView startLine) {
+    if (!startLine.startsWith("HTTP/"))
+        return 0;
+    return startLinePart(startLine, 1).toInt();
 }
 
 qsizetype headEnd(QByteArrayView bytes) {
