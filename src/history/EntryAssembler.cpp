@@ -60,6 +60,8 @@ EntryAssembler::EntryAssembler(const CaptureEvent& begin, const QString& bodyDir
     entry_.visitor = begin.visitor;
     entry_.appPort = begin.appPort;
     entry_.headUs = begin.atUs;
+    if (!begin.bytes.isEmpty())
+        addRequest(begin.bytes, begin.atUs);
 }
 
 void EntryAssembler::add(const CaptureEvent& event) {
@@ -71,9 +73,6 @@ void EntryAssembler::add(const CaptureEvent& event) {
         if (entry_.firstByteUs < 0)
             entry_.firstByteUs = event.atUs;
         addResponse(event.bytes, event.atUs);
-        return;
-    case CaptureEvent::Kind::appConnected:
-        entry_.connectedUs = event.atUs;
         return;
     case CaptureEvent::Kind::begin:
     case CaptureEvent::Kind::end:
@@ -131,6 +130,7 @@ void EntryAssembler::upgradeIfSwitched() {
 RecordedRequest EntryAssembler::finish(const CaptureEvent& end) {
     requestBody_.skip(end.skippedToApp);
     responseBody_.skip(end.skippedToVisitor);
+    entry_.connectedUs = end.connectedUs;
     entry_.doneUs = end.atUs;
     entry_.ending = endingText(end.ending);
     entry_.incomplete = end.incomplete;

@@ -3,16 +3,23 @@
 CaptureQueue::CaptureQueue(qsizetype byteLimit, qsizetype eventLimit)
     : byteLimit_(byteLimit), eventLimit_(eventLimit) {}
 
-bool CaptureQueue::pushBegin(CaptureEvent event) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (closed_ || std::ssize(events_) >= eventLimit_) {
-            droppedRequests_.fetch_add(1);
-            return false;
-        }
-        events_.push_back(std::move(event));
+CaptureQueue::Begun CaptureQueue::pushBegin(CaptureEvent event) {
+    const qsizetype size = event.bytes.size();
+    const std::lock_guard lock(mutex_);
+    if (closed_ || std::ssize(events_) >= eventLimit_) {
+        droppedRequests_.fetch_add(1);
+        return Begun::refused;
     }
-    return true;
+    Begun begun = Begun::withBytes;
+    if (bytes_ + size > byteLimit_) {
+        droppedBytes_.fetch_add(size);
+        event.bytes = QByteArray();
+        begun = Begun::withoutBytes;
+    } else {
+        bytes_ += size;
+    }
+    events_.push_back(std::move(event));
+    return begun;
 }
 
 bool CaptureQueue::pushBytes(CaptureEvent event) {

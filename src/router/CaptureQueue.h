@@ -20,8 +20,10 @@ public:
     explicit CaptureQueue(qsizetype byteLimit = defaultByteLimit,
                           qsizetype eventLimit = defaultEventLimit);
 
-    // A request's first event: refused when the queue is at its event limit.
-    bool pushBegin(CaptureEvent event);
+    enum class Begun { refused, withoutBytes, withBytes };
+    // A request's first event, with its first bytes: refused when the queue is at its event
+    // limit; taken without the bytes when they would pass the byte limit.
+    Begun pushBegin(CaptureEvent event);
     // A copy of relayed bytes: refused when it would pass the byte limit.
     bool pushBytes(CaptureEvent event);
     // Steps of a request already begun. Always taken, so the writer learns how each one ended;

@@ -33,19 +33,19 @@ void RequestCapture::headRead(const QString& link, const QString& visitor, qint6
     event.visitor = visitor;
     event.appPort = appPort;
     event.replayOf = replayOf_;
-    open_ = queue_->pushBegin(std::move(event));
+    const qsizetype copied = room(0, firstChunk.size());
+    // The head as sent is not changed after this: sharing it spares a copy.
+    if (copied > 0)
+        event.bytes = copied == firstChunk.size() ? firstChunk : firstChunk.first(copied);
+    const CaptureQueue::Begun begun = queue_->pushBegin(std::move(event));
+    open_ = begun != CaptureQueue::Begun::refused;
     if (open_)
-        push(Direction::toApp, firstChunk.constData(), firstChunk.size());
+        count(0, copied, firstChunk.size(), begun == CaptureQueue::Begun::withBytes);
 }
 
 void RequestCapture::appConnected() {
-    if (!open_)
-        return;
-    CaptureEvent event;
-    event.kind = CaptureEvent::Kind::appConnected;
-    event.capture = id_;
-    event.atUs = elapsedUs();
-    queue_->pushStep(std::move(event));
+    if (open_)
+        connectedUs_ = elapsedUs();
 }
 
 void RequestCapture::relayed(Direction direction, const char* bytes, qsizetype size) {
@@ -55,12 +55,27 @@ void RequestCapture::relayed(Direction direction, const char* bytes, qsizetype s
 
 // Each direction is kept as a prefix: once a copy is refused or the limit is reached, the rest
 // is only counted.
+qsizetype RequestCapture::room(int side, qsizetype size) const {
+    const qint64 room = skipped_[side] > 0 ? 0 : keptHeadBytes + keptBodyBytes - copied_[side];
+    return static_cast<qsizetype>(std::clamp<qint64>(room, 0, size));
+}
+
+void RequestCapture::count(int side, qsizetype copied, qsizetype size, bool taken) {
+    if (taken) {
+        copied_[side] += copied;
+    } else if (copied > 0) {
+        incomplete_ = true;
+        skipped_[side] += copied;
+    }
+    skipped_[side] += size - copied;
+}
+
 void RequestCapture::push(Direction direction, const char* bytes, qsizetype size) {
     const int side = direction == Direction::toApp ? 0 : 1;
     if (direction == Direction::toVisitor)
         responseBytes_ += size;
-    const qint64 room = skipped_[side] > 0 ? 0 : keptHeadBytes + keptBodyBytes - copied_[side];
-    const qsizetype copied = static_cast<qsizetype>(std::clamp<qint64>(room, 0, size));
+    const qsizetype copied = room(side, size);
+    bool taken = false;
     if (copied > 0) {
         CaptureEvent event;
         event.kind = direction == Direction::toApp ? CaptureEvent::Kind::requestBytes
@@ -68,14 +83,9 @@ void RequestCapture::push(Direction direction, const char* bytes, qsizetype size
         event.capture = id_;
         event.atUs = elapsedUs();
         event.bytes = QByteArray(bytes, copied);
-        if (queue_->pushBytes(std::move(event))) {
-            copied_[side] += copied;
-        } else {
-            incomplete_ = true;
-            skipped_[side] += copied;
-        }
+        taken = queue_->pushBytes(std::move(event));
     }
-    skipped_[side] += size - copied;
+    count(side, copied, size, taken);
 }
 
 void RequestCapture::answered(int status) {
@@ -102,6 +112,7 @@ void RequestCapture::finish(CaptureEvent::Ending ending) {
     event.capture = id_;
     event.atUs = elapsedUs();
     event.ending = ending;
+    event.connectedUs = connectedUs_;
     event.incomplete = incomplete_;
     event.skippedToApp = skipped_[0];
     event.skippedToVisitor = skipped_[1];

@@ -38,6 +38,9 @@ public:
 
 private:
     qint64 elapsedUs() const;
+    // How much of `size` more bytes one direction may still keep.
+    qsizetype room(int side, qsizetype size) const;
+    void count(int side, qsizetype copied, qsizetype size, bool taken);
     void push(Direction direction, const char* bytes, qsizetype size);
     void finish(CaptureEvent::Ending ending);
 
@@ -52,4 +55,5 @@ private:
     qint64 copied_[2] = {0, 0};
     qint64 skipped_[2] = {0, 0};
     qint64 responseBytes_ = 0;
+    qint64 connectedUs_ = -1;
 };
