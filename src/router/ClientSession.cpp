@@ -59,13 +59,19 @@ void ClientSession::advance() {
 }
 
 ClientSession::ReadResult ClientSession::readSome(End& end, char* into) {
+    if (end.drained)
+        return {Read::ended};
     for (;;) {
         const ssize_t n = ::recv(end.socket.get(), into, static_cast<size_t>(bytesPerRead), 0);
         if (n > 0) {
             // A short read emptied the socket: the next edge tells when more arrives. Once the
-            // peer has closed no edge follows, so keep reading until the end shows.
-            if (n < bytesPerRead && !end.peerClosed)
-                end.readable = false;
+            // peer has closed nothing more can arrive, so the end is known without asking.
+            if (n < bytesPerRead) {
+                if (end.peerClosed)
+                    end.drained = true;
+                else
+                    end.readable = false;
+            }
             return {Read::data, n};
         }
         if (n < 0 && errno == EINTR)

@@ -42,6 +42,8 @@ private:
         bool readable = true;
         bool writable = true;
         bool peerClosed = false;
+        // The peer had closed and a short read took the rest: the next read could only say so.
+        bool drained = false;
     };
 
     // Bytes moving from one end to the other. A chunk is read into the router's shared read

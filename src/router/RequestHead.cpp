@@ -1,7 +1,6 @@
 #include "router/RequestHead.h"
 
 #include <QByteArrayView>
-#include <QList>
 #include <utility>
 
 namespace RequestHead {
@@ -77,20 +76,12 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
     if (!head.isValidUtf8())
         return reply(400, QStringLiteral("bad headers"));
 
-    QList<QByteArrayView> lines;
-    for (qsizetype start = 0;;) {
-        const qsizetype next = head.indexOf(lineBreak, start);
-        if (next < 0) {
-            lines.append(head.sliced(start));
-            break;
-        }
-        lines.append(head.sliced(start, next - start));
-        start = next + lineBreak.size();
-    }
-
+    // The head is walked line by line in place: no line is copied unless it is forwarded.
+    const qsizetype requestLineEnd = head.indexOf(lineBreak);
+    const QByteArrayView requestLine = requestLineEnd < 0 ? head : head.first(requestLineEnd);
     QByteArray chunk;
     chunk.reserve(buffer.size() + 64);
-    chunk.append(lines.front());
+    chunk.append(requestLine);
     std::optional<QByteArrayView> routeHost;
     std::optional<QByteArrayView> clientAddress;
     std::optional<QByteArrayView> hostValue;
@@ -102,8 +93,13 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
         chunk.append(lineBreak);
         chunk.append(line);
     };
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArrayView line = lines[i];
+    for (qsizetype start = requestLineEnd < 0 ? head.size() : requestLineEnd + lineBreak.size();
+         start < head.size();) {
+        qsizetype next = head.indexOf(lineBreak, start);
+        if (next < 0)
+            next = head.size();
+        const QByteArrayView line = head.sliced(start, next - start);
+        start = next + lineBreak.size();
         if (startsWithName(line, "x-skerrow-probe:")) {
             probe = true;
         } else if (startsWithName(line, "x-skerrow-host:")) {
@@ -149,9 +145,12 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
     if (clientAddress && !clientAddress->isEmpty() && !probe) {
         decision.visitor = QString::fromUtf8(*clientAddress);
         // The request line is "METHOD target VERSION".
-        const QList<QByteArray> parts = lines.front().toByteArray().split(' ');
-        if (parts.size() > 1)
-            decision.path = QString::fromUtf8(parts[1]);
+        const qsizetype targetStart = requestLine.indexOf(' ');
+        if (targetStart >= 0) {
+            const QByteArrayView rest = requestLine.sliced(targetStart + 1);
+            const qsizetype targetEnd = rest.indexOf(' ');
+            decision.path = QString::fromUtf8(targetEnd < 0 ? rest : rest.first(targetEnd));
+        }
         if (userAgent)
             decision.userAgent = QString::fromUtf8(*userAgent);
     }
