@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes both .deb packages from a build tree with one CPack run and checks them: each package's
 # files are in their standard places and in one package only, the declared dependencies name the
-# Debian packages each needs, the link service's maintainer scripts and settings are declared,
-# its unit passes systemd's checks and keeps its sandbox, the packaged service runs from the
-# unit's command line, and lintian reports no errors (for the link service, no warnings either).
+# Debian packages each needs, the link service's maintainer scripts and settings are declared
+# and its scripts do their part on install, upgrade, removal and purge, its unit passes systemd's
+# checks and keeps its sandbox, the packaged service runs from the unit's command line, and
+# lintian reports no errors (for the link service, no warnings either).
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 build_dir=$1
@@ -101,6 +102,8 @@ fi
 systemd-analyze security --offline=true --threshold=20 "$out/skerrow-link-service.service" \
   >"$out/security.log" 2>&1 || fail "the unit's sandbox is weaker: $(tail -n 1 "$out/security.log")"
 "$here/run-packaged-service.sh" "$root" || fail "the packaged service does not run from its unit"
+"$here/run-maintainer-scripts.sh" "$root" "$control" ||
+  fail "the maintainer scripts do not install, upgrade, remove or purge the service as they should"
 
 if ! lintian --fail-on error --tag-display-limit 0 "$app"; then
   fail "lintian reports errors in the app's package"

@@ -6,14 +6,13 @@
 # /healthz and /metrics on loopback, the API over TLS on api.<domain>, the redirect on port 80,
 # the state in the unit's state directory, and a renewed certificate that the deploy hook hands
 # over and the running service serves after the unit's reload, without a restart.
-# It runs in namespaces of its own (network: loopback only; mount: a private copy of /etc and an
-# empty /var/lib), so the fixed ports and system paths clash with nothing on the machine.
+# It runs in a private system (in-private-system.sh), so the fixed ports and system paths clash
+# with nothing on the machine.
 # Usage: run-packaged-service.sh ROOT   (ROOT: the unpacked package; as root)
 set -euo pipefail
 root=$(realpath "${1:?usage: run-packaged-service.sh ROOT}")
-if [ "${SKERROW_IN_TEST_NAMESPACES:-}" != 1 ]; then
-  exec unshare --mount --net --propagation private \
-    env SKERROW_IN_TEST_NAMESPACES=1 "$(realpath "$0")" "$root"
+if [ "${SKERROW_IN_PRIVATE_SYSTEM:-}" != 1 ]; then
+  exec "$(dirname "$(realpath "$0")")/in-private-system.sh" "$(realpath "$0")" "$root"
 fi
 
 domain=share.test
@@ -37,10 +36,6 @@ wait_until() {
   return 1
 }
 
-ip link set lo up
-cp -a /etc "$work/etc"
-mount --bind "$work/etc" /etc
-mount -t tmpfs tmpfs /var/lib
 systemd-sysusers "$root/usr/lib/sysusers.d/skerrow-link-service.conf"
 cp "$root$settings" "$settings"
 sed -i "s/^SKERROW_DOMAIN=.*/SKERROW_DOMAIN=$domain/" "$settings"
