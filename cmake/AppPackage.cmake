@@ -3,7 +3,8 @@ set(SKERROW_APP_ID dev.skerrow.Skerrow)
 
 install(TARGETS skerrow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The app runs its tunnel client from <bin>/../libexec/skerrow/cloudflared. Every profile ships
-# ours: it is the client that the link service of every profile speaks to.
+# ours: the service of every build, local, hosted or self-run, is skerrow-link-service, whose
+# tunnel transport only our client speaks.
 install(TARGETS skerrow_local_tunnel_client RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/skerrow)
 install(FILES ${SKERROW_PACKAGING_DIR}/${SKERROW_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

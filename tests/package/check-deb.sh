@@ -62,6 +62,12 @@ expect_files "$app" \
   ./usr/share/metainfo/dev.skerrow.Skerrow.metainfo.xml \
   ./usr/share/doc/skerrow/copyright \
   ./usr/share/doc/skerrow/changelog.gz
+# The app talks to the link service its build was configured for.
+api_base=$(sed -n 's/.*constexpr char apiBase\[\] = "\(.*\)";/\1/p' \
+  "$build_dir/src/platform/include/platform/BuildProfile.h")
+dpkg-deb --fsys-tarfile "$app" | tar -xO ./usr/bin/skerrow >"$out/skerrow"
+grep -qaF "$api_base" "$out/skerrow" ||
+  fail "the packaged app does not carry the build's link service '$api_base'"
 expect_depends "$app" libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 \
   lsof procps qt6-qpa-plugins
 
