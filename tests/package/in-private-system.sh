@@ -5,6 +5,10 @@
 # touches nothing on this machine and is gone when it ends.
 # Usage: in-private-system.sh COMMAND [ARG...]
 set -euo pipefail
+if [ "$(id -u)" != 0 ]; then
+  echo "in-private-system: needs root, to make namespaces, groups and users" >&2
+  exit 1
+fi
 if [ "${SKERROW_IN_PRIVATE_SYSTEM:-}" != 1 ]; then
   exec unshare --mount --net --propagation private \
     env SKERROW_IN_PRIVATE_SYSTEM=1 "$(realpath "$0")" "$@"
