@@ -81,6 +81,9 @@ expect_files "$service" \
   ./usr/share/doc/skerrow-link-service/copyright \
   ./usr/share/doc/skerrow-link-service/changelog.gz
 expect_depends "$service" libqt6core6 libqt6network6 libsqlite3-0 systemd
+# Every dependency is a package that apt can install here (scripts/test.sh asks this of the app's).
+apt-get install --simulate "$service" >"$out/apt.log" 2>&1 ||
+  fail "apt would not install the service's package: $(cat "$out/apt.log")"
 
 # A file in both packages makes dpkg refuse to install the second one.
 shared=$(comm -12 <(files_of "$app") <(files_of "$service"))
