@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
                              int visitor) {
         QNetworkRequest r(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(routerPort).arg(path)));
         r.setRawHeader("x-skerrow-host", host.toUtf8());
+        // The router serves only requests whose Host names the link, as the tunnel delivers them.
+        r.setRawHeader("Host", host.toUtf8());
         r.setRawHeader("cf-connecting-ip", "203.0.113." + QByteArray::number(visitor));
         r.setRawHeader("Authorization", "Bearer demo-token");
         ++pending;
