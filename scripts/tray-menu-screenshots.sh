@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes review screenshots of the tray icon's right-click menu and tooltip from the real app,
 # on a virtual desktop with a system tray and a private session bus, against a dev server and the
-# local link service. The link is shared from the command line. Writes docs/panel/tray-menu.png
-# and docs/panel/tray-tooltip.png; they are for people to look at, not golden images for tests.
+# local link service. The link is shared from the command line. Writes docs/panel/tray-menu.png,
+# docs/panel/tray-tooltip.png and docs/panel/link-row.png (the panel with the link's row and its
+# buttons); they are for people to look at, not golden images for tests.
 #
 #   scripts/tray-menu-screenshots.sh [BUILD_DIR]      (default build/dev)
 #
@@ -95,3 +96,32 @@ wait_for region_changed 640x260+640+0 "$work/before.png"
 cp "$work/now.png" "$out/tray-menu.png"
 echo "tray-menu-screenshots: $out/tray-menu.png"
 xdotool key Escape
+
+# The panel, once it has drawn the same picture twice in a row below its header, whose live
+# indicator never rests.
+header_height=50
+panel_window() {
+  xdotool search --onlyvisible --classname '^skerrow$' 2>/dev/null | while read -r id; do
+    if xwininfo -id "$id" | grep -q 'Width: 340'; then
+      echo "$id"
+      return 0
+    fi
+  done
+}
+panel_settled() {
+  local id
+  id=$(panel_window)
+  [ -n "$id" ] || return 1
+  import -window "$id" "$work/panel.png"
+  convert "$work/panel.png" -chop "0x$header_height" "$work/body.png"
+  if [ -e "$work/body-before.png" ] && compare -metric AE "$work/body.png" \
+    "$work/body-before.png" null: 2>/dev/null; then
+    return 0
+  fi
+  mv "$work/body.png" "$work/body-before.png"
+  return 1
+}
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+wait_for panel_settled
+cp "$work/panel.png" "$out/link-row.png"
+echo "tray-menu-screenshots: $out/link-row.png"

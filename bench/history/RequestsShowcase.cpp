@@ -1,9 +1,11 @@
 // The "Requests" window over real traffic, for looking at it and for its screenshots: a JSON
 // API, a page with images and a WebSocket echo, each on its own port behind a LinkRouter with
 // capture on; a few hundred requests go through the router, then the window opens with the
-// newest entry whose path starts with the given prefix selected, and a picture of it is saved.
+// newest entry whose path starts with the given prefix selected (among one link's entries when a
+// link is given), and a picture of it is saved.
 //
 // usage: skerrow_requests_showcase <history folder> <path prefix> <picture.png> [detail tab]
+//                                  [link]
 #include "history/RequestHistory.h"
 #include "history/window/RequestsWindow.h"
 #include "router/LinkRouter.h"
@@ -77,12 +79,14 @@ quint16 listenHttp(QHttpServer& server) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <history> <path prefix> <picture.png> [tab]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <history> <path prefix> <picture.png> [tab] [link]\n",
+                     argv[0]);
         return 2;
     }
     const QString prefix = QString::fromLocal8Bit(argv[2]);
     const QString picture = QString::fromLocal8Bit(argv[3]);
     const int tab = argc > 4 ? QByteArray(argv[4]).toInt() : 0;
+    const QString link = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
 
     QHttpServer http;
     const quint16 httpPort = listenHttp(http);
@@ -113,6 +117,8 @@ int main(int argc, char** argv) {
                              int visitor) {
         QNetworkRequest r(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(routerPort).arg(path)));
         r.setRawHeader("x-skerrow-host", host.toUtf8());
+        // The router serves only requests whose Host names the link, as the tunnel delivers them.
+        r.setRawHeader("Host", host.toUtf8());
         r.setRawHeader("cf-connecting-ip", "203.0.113." + QByteArray::number(visitor));
         r.setRawHeader("Authorization", "Bearer demo-token");
         ++pending;
@@ -160,7 +166,7 @@ int main(int argc, char** argv) {
 
     RequestsWindow window(history);
     window.resize(1400, 900);
-    window.show();
+    window.openFor(link);
     QTimer settle;
     settle.setInterval(200);
     int waited = 0;

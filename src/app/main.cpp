@@ -90,15 +90,19 @@ int main(int argc, char** argv) {
     actions.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     actions.restart = [&state] { state.handleWake(); };
     actions.quit = [&lifecycle] { lifecycle.terminate(); };
+    // One "Requests" window: opened again, for one link or for all, it takes the new link filter.
     std::unique_ptr<RequestsWindow> requests;
-    const auto openRequests = [&requests, &history] {
+    const auto openRequests = [&requests, &history](const QString& host) {
         if (!requests)
             requests = std::make_unique<RequestsWindow>(history);
-        requests->show();
-        requests->raise();
-        requests->activateWindow();
+        requests->openFor(host);
     };
-    actions.openRequests = openRequests;
+    const auto openAllRequests = [openRequests] { openRequests(QString()); };
+    const auto openLinkRequests = [openRequests](const ShareLink& link) {
+        openRequests(link.host);
+    };
+    actions.openRequests = openAllRequests;
+    actions.openLinkRequests = openLinkRequests;
     const Clock clock = systemClock();
     const MenuView::ModelSource model = [&state, &router, clock] {
         return panelModel(
@@ -116,16 +120,16 @@ int main(int argc, char** argv) {
     QTimer tooltipTimer;
     if (QSystemTrayIcon* tray = panel.trayIcon()) {
         trayMenu = std::make_unique<TrayMenu>(
-            TrayMenuActions{[&panel] { panel.open(); },
-                            [&state](const ShareLink& link) { state.copy(link); },
-                            [&operations] {
-                                startDetached(
-                                    [](LinkOperations& ops) -> QCoro::Task<> {
-                                        co_await ops.stopAll();
-                                    }(operations),
-                                    "stop all");
-                            },
-                            [&lifecycle] { lifecycle.terminate(); }, openRequests},
+            TrayMenuActions{
+                [&panel] { panel.open(); }, [&state](const ShareLink& link) { state.copy(link); },
+                [&operations] {
+                    startDetached(
+                        [](LinkOperations& ops) -> QCoro::Task<> {
+                            co_await ops.stopAll();
+                        }(operations),
+                        "stop all");
+                },
+                [&lifecycle] { lifecycle.terminate(); }, openAllRequests, openLinkRequests},
             model);
         tray->setContextMenu(trayMenu.get());
         // The state changes a member at a time: the tooltip follows once per burst.
@@ -149,7 +153,7 @@ int main(int argc, char** argv) {
     const Notifier notifier(state, QDBusConnection::sessionBus(),
                             {[&router](const QString& host) { return router.visitors(host); },
                              [&panel] { return panel.view().isVisible(); },
-                             [&panel] { panel.open(); }});
+                             [&panel] { panel.open(); }, openRequests});
 
     handleQuitSignals([&lifecycle] { lifecycle.terminate(); });
     instance.listen();

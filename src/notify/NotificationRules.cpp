@@ -44,7 +44,7 @@ QList<Note> Rules::changes(const Facts& facts, const QDateTime& now) const {
             notes.append({link.host,
                           QStringLiteral("Someone opened %1").arg(link.project),
                           publicURL(link.host),
-                          {Action::copy}});
+                          {Action::requests, Action::copy}});
         const qint64 left = now.secsTo(link.expiresAt);
         if (left > 0 && left <= expiryWarningSeconds &&
             !warned_.contains(QStringLiteral("expiry ") + link.host))

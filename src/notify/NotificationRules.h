@@ -28,7 +28,7 @@ struct Facts {
     bool configured = false;
 };
 
-enum class Action { copy, renew };
+enum class Action { requests, copy, renew };
 
 struct Note {
     // One notification per key is shown at a time; a later one replaces it. A link's host, or

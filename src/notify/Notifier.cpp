@@ -4,11 +4,14 @@
 
 namespace {
 
+const QString requestsAction = QStringLiteral("requests");
 const QString copyAction = QStringLiteral("copy");
 const QString renewAction = QStringLiteral("renew");
 
 DesktopNotifications::Action actionOf(NotificationRules::Action action) {
     switch (action) {
+    case NotificationRules::Action::requests:
+        return {requestsAction, QStringLiteral("Show requests")};
     case NotificationRules::Action::copy:
         return {copyAction, QStringLiteral("Copy link")};
     case NotificationRules::Action::renew:
@@ -49,8 +52,10 @@ void Notifier::look() {
     for (const NotificationRules::Note& note :
          rules_.notes(facts(), clock_(), hooks_.panelOpen())) {
         QList<DesktopNotifications::Action> actions;
-        for (const NotificationRules::Action action : note.actions)
-            actions.append(actionOf(action));
+        for (const NotificationRules::Action action : note.actions) {
+            if (action != NotificationRules::Action::requests || hooks_.openRequests)
+                actions.append(actionOf(action));
+        }
         notifications_.show(note.key, note.summary, note.body, actions);
     }
 }
@@ -58,6 +63,11 @@ void Notifier::look() {
 void Notifier::act(const QString& host, const QString& action) {
     if (action == QLatin1String(DesktopNotifications::defaultAction)) {
         hooks_.openPanel();
+        return;
+    }
+    // The history keeps a link's requests after the link has ended.
+    if (action == requestsAction && hooks_.openRequests) {
+        hooks_.openRequests(host);
         return;
     }
     for (const ShareLink& link : state_.links()) {

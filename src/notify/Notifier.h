@@ -22,6 +22,8 @@ public:
         std::function<Visitors(const QString& host)> visitors;
         std::function<bool()> panelOpen;
         std::function<void()> openPanel;
+        // The "Requests" window showing one link's requests; without it no note offers them.
+        std::function<void(const QString& host)> openRequests = {};
     };
     static constexpr std::chrono::milliseconds lookInterval{5000};
 

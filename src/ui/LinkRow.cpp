@@ -101,7 +101,8 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
       renew_(new IconButton(QStringLiteral("arrow.clockwise"), QStringLiteral("New URL, kill old"),
                             this)),
       lock_(new IconButton(QStringLiteral("lock.open"), QStringLiteral("Passphrase"), this)),
-      qr_(new IconButton(QStringLiteral("qrcode"), QStringLiteral("QR code"), this)) {
+      qr_(new IconButton(QStringLiteral("qrcode"), QStringLiteral("QR code"), this)),
+      requests_(new IconButton(QStringLiteral("list.bullet"), QStringLiteral("Requests"), this)) {
     const QString& host = model.link.host;
     setObjectName(QStringLiteral("linkRow:") + host);
     auto* layout = new QHBoxLayout(this);
@@ -159,6 +160,14 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
         view->show();
     });
     hostLine->addWidget(qr_, 0, Qt::AlignVCenter);
+    requests_->setObjectName(QStringLiteral("requestsButton:") + host);
+    requests_->setAccessibleName(QStringLiteral("Requests for ") + host);
+    requests_->setVisible(bool(actions_.openLinkRequests));
+    QObject::connect(requests_, &QAbstractButton::clicked, this, [this] {
+        if (actions_.openLinkRequests)
+            actions_.openLinkRequests(model_.link);
+    });
+    hostLine->addWidget(requests_, 0, Qt::AlignVCenter);
     text->addLayout(hostLine);
 
     auto* stateLine = new QHBoxLayout;
@@ -198,5 +207,5 @@ void LinkRow::setModel(const LinkRowModel& model) {
 }
 
 QList<QWidget*> LinkRow::controls() const {
-    return {hostLink_, copy_, renew_, lock_, qr_};
+    return {hostLink_, copy_, renew_, lock_, qr_, requests_};
 }

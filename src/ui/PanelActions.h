@@ -25,4 +25,7 @@ struct PanelActions {
     std::function<void()> quit;
     // Opens the "Requests" window; the footer shows "Requests" only when this is set.
     std::function<void()> openRequests;
+    // Opens it showing one link's requests; a link row shows its "Requests" button only when
+    // this is set.
+    std::function<void(const ShareLink&)> openLinkRequests;
 };

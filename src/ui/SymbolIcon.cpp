@@ -89,6 +89,13 @@ void drawQrCode(QPainter& p, qreal s) {
     p.drawPoint(QPointF(0.84 * s, 0.66 * s));
 }
 
+void drawListBullet(QPainter& p, qreal s) {
+    for (const qreal y : {0.26, 0.5, 0.74}) {
+        p.drawPoint(QPointF(0.18 * s, y * s));
+        p.drawLine(QPointF(0.38 * s, y * s), QPointF(0.86 * s, y * s));
+    }
+}
+
 const QHash<QString, Drawing>& drawings() {
     static const QHash<QString, Drawing> table{
         {QStringLiteral("terminal"), drawTerminal},
@@ -99,6 +106,7 @@ const QHash<QString, Drawing>& drawings() {
         {QStringLiteral("lock"), drawLockClosed},
         {QStringLiteral("lock.open"), drawLockOpen},
         {QStringLiteral("qrcode"), drawQrCode},
+        {QStringLiteral("list.bullet"), drawListBullet},
     };
     return table;
 }
@@ -137,6 +145,8 @@ QStringList themeNames(const QString& symbol) {
         {QStringLiteral("lock"), {QStringLiteral("changes-prevent-symbolic")}},
         {QStringLiteral("lock.open"), {QStringLiteral("changes-allow-symbolic")}},
         {QStringLiteral("qrcode"), {QStringLiteral("view-barcode-qr-symbolic")}},
+        {QStringLiteral("list.bullet"),
+         {QStringLiteral("view-list-bullet-symbolic"), QStringLiteral("view-list-symbolic")}},
     };
     return names.value(symbol);
 }

@@ -5,8 +5,8 @@
 #include <QString>
 
 // Monochrome symbols by name ("terminal", "network", "doc.on.doc", "checkmark",
-// "arrow.clockwise"), taken from the desktop's icon theme and tinted, or drawn in code where the
-// theme lacks them.
+// "arrow.clockwise", "lock", "lock.open", "qrcode", "list.bullet"), taken from the desktop's icon
+// theme and tinted, or drawn in code where the theme lacks them.
 namespace SymbolIcon {
 
 // The freedesktop icon names tried for a symbol, best first.

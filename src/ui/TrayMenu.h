@@ -12,8 +12,10 @@ struct TrayMenuActions {
     std::function<void(const ShareLink&)> copy;
     std::function<void()> stopAll;
     std::function<void()> quit;
-    // The request history's window; the menu offers it only when set.
+    // The request history's window, for every link and for one; the menu offers each only when
+    // set.
     std::function<void()> openRequests = {};
+    std::function<void(const ShareLink&)> openLinkRequests = {};
 };
 
 // The tray icon's right-click menu, built afresh from the panel's model each time it opens.

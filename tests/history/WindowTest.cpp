@@ -1,12 +1,18 @@
 // The pieces of the "Requests" window that decide what is shown: the paged live list over the
-// history, its filter, the body presentation and the line comparison.
+// history, its filter, the window opened for one link, the body presentation and the line
+// comparison.
 #include "HistoryFixture.h"
+#include "history/RequestHistory.h"
 #include "history/window/BodyPresentation.h"
 #include "history/window/LineDiff.h"
 #include "history/window/RequestsModel.h"
+#include "history/window/RequestsWindow.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
 using routertest::requestHead;
@@ -73,11 +79,80 @@ TEST_F(RequestsModelTest, FilterNarrowsTheList) {
         {"LIKE characters are plain", {u"%"_s, {}, 0, {}, {}}, 0},
         {"link", {{}, {}, 0, u"shop.example"_s, {}}, 7},
         {"other link", {{}, {}, 0, u"other.test"_s, {}}, 0},
+        {"whole link", {{}, {}, 0, u"shop.example.test"_s, {}, true}, 7},
+        {"part of a link as a whole one", {{}, {}, 0, u"shop.example"_s, {}, true}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         model.setFilter(c.filter);
         EXPECT_EQ(model.rowCount(), c.rows);
+    }
+}
+
+// The app's own history behind a router with two links, the host of one inside the other's.
+class RequestsWindowTest : public RouterFixture {
+protected:
+    static inline const QString longer = u"myshop.example.test"_s;
+
+    void SetUp() override {
+        RouterFixture::SetUp();
+        history = std::make_unique<RequestHistory>(dir.filePath(u"state/skerrow"_s));
+        router->setRoutes({RouteRule{host, app.port()}, RouteRule{longer, app.port()}});
+        router->setCapture(history->queue());
+    }
+    void TearDown() override { router->setCapture(nullptr); }
+
+    void sendTo(const QString& link, int count) {
+        for (int i = 0; i < count; ++i)
+            send(requestHead({"x-skerrow-host: " + link.toUtf8()},
+                             "GET /" + QByteArray::number(i) + " HTTP/1.1"));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<RequestHistory> history;
+};
+
+TEST_F(RequestsWindowTest, OpenedForALinkListsThatLinksRequestsUntilOpenedOtherwise) {
+    sendTo(host, 3);
+    sendTo(longer, 2);
+    ASSERT_TRUE(waitUntil([&] { return history->writer().stored() >= 5; }));
+    RequestsWindow window(*history);
+    const auto* table = window.findChild<QTableView*>();
+    auto* field = window.findChild<QLineEdit*>(u"linkFilter"_s);
+    ASSERT_TRUE(table && field);
+    const auto listed = [&] {
+        QStringList links;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            links << table->model()->index(row, RequestsModel::linkColumn).data().toString();
+        return links;
+    };
+    const QStringList both = {longer, longer, host, host, host};
+
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QString field;
+        QStringList listed;
+    };
+    const std::vector<Case> cases = {
+        {"one link", [&] { window.openFor(host); }, host, QStringList(3, host)},
+        {"again, another link", [&] { window.openFor(longer); }, longer, QStringList(2, longer)},
+        {"typed over, a part of a host",
+         [&] {
+             field->clear();
+             QTest::keyClicks(field, u"shop.example"_s);
+         },
+         u"shop.example"_s, both},
+        {"typed, a whole host", [&] { QTest::keyClicks(field, u".test"_s); }, host, both},
+        {"the first link again", [&] { window.openFor(host); }, host, QStringList(3, host)},
+        {"every link", [&] { window.openFor({}); }, QString(), both},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(field->text(), c.field);
+        EXPECT_EQ(listed(), c.listed);
     }
 }
 

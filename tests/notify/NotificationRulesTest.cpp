@@ -94,13 +94,13 @@ TEST(NotificationRules, NothingWhileThePanelIsOpenAndNothingLaterForWhatItShowed
     EXPECT_TRUE(rules.notes(with({link(3600, true, true)}), start.addSecs(120), false).isEmpty());
 }
 
-TEST(NotificationRules, TheFirstVisitorOffersToCopyAndTheWarningToRenew) {
+TEST(NotificationRules, TheFirstVisitorOffersTheRequestsAndCopyAndTheWarningToRenew) {
     Rules rules(with({link(3600)}));
     const QList<Note> visited = rules.notes(with({link(3600, true, true)}), start, false);
     ASSERT_EQ(visited.size(), 1);
     EXPECT_EQ(visited.first().key, host);
     EXPECT_EQ(visited.first().body, publicURL(host));
-    EXPECT_EQ(visited.first().actions, QList<Action>{Action::copy});
+    EXPECT_EQ(visited.first().actions, (QList<Action>{Action::requests, Action::copy}));
     const QList<Note> warned =
         rules.notes(with({link(200, true, true)}), start.addSecs(120), false);
     ASSERT_EQ(warned.size(), 1);

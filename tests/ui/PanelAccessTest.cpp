@@ -28,6 +28,7 @@ TEST(PanelAccess, TheShareSwitchIsACheckableControlNamedAfterItsApp) {
         {"shareSwitch:4000", "Share blog", false},
         {"copyButton:shop-1.example.test", "Copy URL of shop-1.example.test", false},
         {"renewButton:shop-1.example.test", "New URL for shop-1.example.test", false},
+        {"requestsButton:shop-1.example.test", "Requests for shop-1.example.test", false},
     };
     for (const Case& c : cases) {
         QAccessibleInterface* face = accessible(panel.find(QString::fromUtf8(c.control)));

@@ -31,6 +31,8 @@ TEST(PanelClicks, EachControlCallsItsOperation) {
         {"copyButton:shop-1.example.test", "copy shop-1.example.test"},
         {"renewButton:shop-1.example.test", "refresh shop-1.example.test"},
         {"hostLink:shop-1.example.test", "open shop-1.example.test"},
+        {"requestsButton:shop-2.example.test", "requests shop-2.example.test"},
+        {"requestsButton", "requests"},
         {"restartButton", "restart"},
         {"quitButton", "quit"},
     };
@@ -46,6 +48,23 @@ TEST(PanelClicks, EachControlCallsItsOperation) {
     panel.click(QStringLiteral("shareSwitch:3000"));
     EXPECT_EQ(panel.calls.log, (QStringList{QStringLiteral("kill shop-1.example.test"),
                                             QStringLiteral("kill shop-2.example.test")}));
+}
+
+TEST(PanelClicks, RequestsAreOfferedOnlyWithTheirOperation) {
+    const QStringList buttons = {QStringLiteral("requestsButton"),
+                                 QStringLiteral("requestsButton:shop-1.example.test"),
+                                 QStringLiteral("requestsButton:gone.example.test")};
+    Panel with(sharingModel());
+    const PanelModel model = sharingModel();
+    MenuView without(PanelActions{}, [&] { return model; });
+    without.show();
+    without.rebuildNow();
+    for (const QString& button : buttons) {
+        EXPECT_TRUE(with.shows(button)) << button.toStdString();
+        const auto* hidden = without.findChild<QWidget*>(button);
+        ASSERT_NE(hidden, nullptr) << button.toStdString();
+        EXPECT_FALSE(hidden->isVisibleTo(&without)) << button.toStdString();
+    }
 }
 
 TEST(PanelClicks, AClickThatSpansARebuildIsKept) {

@@ -96,6 +96,10 @@ struct Calls {
         if (withRestart)
             a.restart = [this] { log << QStringLiteral("restart"); };
         a.quit = [this] { log << QStringLiteral("quit"); };
+        a.openRequests = [this] { log << QStringLiteral("requests"); };
+        a.openLinkRequests = [this](const ShareLink& l) {
+            log << QStringLiteral("requests ") + l.host;
+        };
         return a;
     }
 };

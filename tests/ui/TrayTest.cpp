@@ -81,28 +81,45 @@ TEST(TrayMenu, OffersThePanelTheRequestsEachLinkStopAllAndQuitAndCallsWhatWasCho
     PanelModel model = sharing({linkRow("notes", 200, LinkState::live, "3h 20m left"),
                                 linkRow("storefront", 72, LinkState::live, "1h 12m left")});
     QStringList called;
-    TrayMenu menu(
-        {[&] { called.append(QStringLiteral("open")); },
-         [&](const ShareLink& link) { called.append(QStringLiteral("copy ") + link.host); },
-         [&] { called.append(QStringLiteral("stop all")); },
-         [&] { called.append(QStringLiteral("quit")); },
-         [&] { called.append(QStringLiteral("requests")); }},
-        [&] { return model; });
-    QStringList texts;
-    for (QAction* action : menu.actions()) {
-        if (!action->isSeparator())
-            texts.append(action->text());
-    }
-    EXPECT_EQ(texts, (QStringList{
-                         QStringLiteral("Open Skerrow"), QStringLiteral("Requests"),
-                         QStringLiteral("Copy notes link"), QStringLiteral("Copy storefront link"),
-                         QStringLiteral("Stop all links"), QStringLiteral("Quit Skerrow")}));
+    TrayMenuActions chosen{
+        [&] { called.append(QStringLiteral("open")); },
+        [&](const ShareLink& link) { called.append(QStringLiteral("copy ") + link.host); },
+        [&] { called.append(QStringLiteral("stop all")); },
+        [&] { called.append(QStringLiteral("quit")); },
+        [&] { called.append(QStringLiteral("requests")); },
+        [&](const ShareLink& link) { called.append(QStringLiteral("requests ") + link.host); }};
+    TrayMenu menu(chosen, [&] { return model; });
+    const auto texts = [](const QMenu& shown) {
+        QStringList list;
+        for (QAction* action : shown.actions()) {
+            if (!action->isSeparator())
+                list.append(action->text());
+        }
+        return list;
+    };
+    EXPECT_EQ(texts(menu),
+              (QStringList{QStringLiteral("Open Skerrow"), QStringLiteral("Requests"),
+                           QStringLiteral("Copy notes link"), QStringLiteral("Requests for notes"),
+                           QStringLiteral("Copy storefront link"),
+                           QStringLiteral("Requests for storefront"),
+                           QStringLiteral("Stop all links"), QStringLiteral("Quit Skerrow")}));
     for (QAction* action : menu.actions())
         action->trigger();
     EXPECT_EQ(called, (QStringList{QStringLiteral("open"), QStringLiteral("requests"),
                                    QStringLiteral("copy notes.example"),
+                                   QStringLiteral("requests notes.example"),
                                    QStringLiteral("copy storefront.example"),
+                                   QStringLiteral("requests storefront.example"),
                                    QStringLiteral("stop all"), QStringLiteral("quit")}));
+
+    // Without the history's window the menu offers none of its entries.
+    chosen.openRequests = {};
+    chosen.openLinkRequests = {};
+    TrayMenu plain(chosen, [&] { return model; });
+    EXPECT_EQ(texts(plain),
+              (QStringList{QStringLiteral("Open Skerrow"), QStringLiteral("Copy notes link"),
+                           QStringLiteral("Copy storefront link"), QStringLiteral("Stop all links"),
+                           QStringLiteral("Quit Skerrow")}));
 
     // Without links, and while an operation runs, there is nothing to stop.
     model.links.clear();

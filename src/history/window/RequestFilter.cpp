@@ -33,7 +33,10 @@ QString RequestFilter::condition(QVariantList& binds) const {
         parts << u"status >= ? AND status < ?"_s;
         binds << statusClass * 100 << (statusClass + 1) * 100;
     }
-    if (!link.isEmpty()) {
+    if (!link.isEmpty() && wholeLink) {
+        parts << u"link = ?"_s;
+        binds << link;
+    } else if (!link.isEmpty()) {
         parts << u"link LIKE ? ESCAPE '\\'"_s;
         binds << likePattern(link);
     }

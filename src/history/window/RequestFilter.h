@@ -10,8 +10,11 @@ struct RequestFilter {
     QString method;
     // 0 for any status, 1 to 5 for 1xx to 5xx.
     int statusClass = 0;
+    // Part of a link's host, or the whole host when `wholeLink` is set.
     QString link;
     QString visitor;
+    // One link's entries alone, not mixed with those of a longer host that contains its host.
+    bool wholeLink = false;
 
     // A condition for a WHERE clause ("1" when nothing is asked), its values appended to `binds`.
     QString condition(QVariantList& binds) const;

@@ -100,9 +100,12 @@ QWidget* RequestsWindow::buildFilterBar() {
     status_ = new QComboBox(bar);
     status_->addItems({u"Any status"_s, u"1xx"_s, u"2xx"_s, u"3xx"_s, u"4xx"_s, u"5xx"_s});
     link_ = new QLineEdit(bar);
+    link_->setObjectName(u"linkFilter"_s);
     link_->setPlaceholderText(u"Link"_s);
+    link_->setClearButtonEnabled(true);
     visitor_ = new QLineEdit(bar);
     visitor_->setPlaceholderText(u"Visitor"_s);
+    visitor_->setClearButtonEnabled(true);
     row->addWidget(text_, 3);
     row->addWidget(method_);
     row->addWidget(status_);
@@ -153,9 +156,23 @@ void RequestsWindow::applyFilter() {
     filter.method = method_->currentIndex() > 0 ? method_->currentText() : QString();
     filter.statusClass = status_->currentIndex();
     filter.link = link_->text();
+    filter.wholeLink = !openedHost_.isEmpty() && filter.link == openedHost_;
     filter.visitor = visitor_->text();
     model_->setFilter(filter);
     detail_->clear();
+}
+
+void RequestsWindow::openFor(const QString& host) {
+    openedHost_ = host;
+    // A changed text filters through the field's own signal.
+    if (link_->text() == host)
+        applyFilter();
+    else
+        link_->setText(host);
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 std::optional<RecordedRequest> RequestsWindow::selected() {
@@ -271,8 +288,7 @@ void RequestsWindow::clearHistory() {
         QMessageBox::Yes)
         return;
     history_.writer().clear().wait();
-    model_->setFilter({});
-    detail_->clear();
+    applyFilter();
     updateStatus();
 }
 

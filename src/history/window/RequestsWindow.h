@@ -24,6 +24,10 @@ public:
     explicit RequestsWindow(RequestHistory& history, QWidget* parent = nullptr);
     ~RequestsWindow() override;
 
+    // Brings the window to the front with the link field of its filter bar set to `host`: that
+    // link's requests alone, or every link's when `host` is empty. The rest of the filter stays.
+    void openFor(const QString& host);
+
 private:
     QWidget* buildFilterBar();
     void buildActions();
@@ -49,5 +53,8 @@ private:
     QLineEdit* link_ = nullptr;
     QLineEdit* visitor_ = nullptr;
     QAction* redact_ = nullptr;
+    // The link the window was last opened for; while the link field holds exactly its host,
+    // other hosts that contain it are left out.
+    QString openedHost_;
     QTimer refresh_{this};
 };

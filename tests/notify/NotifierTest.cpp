@@ -1,0 +1,54 @@
+// The app's notifications over the real state, shown by a stand-in server on a private session
+// bus, and what clicking their actions does.
+#include "notify/Notifier.h"
+
+#include "../app/AppStateTestAccess.h"
+#include "NotificationServerFixture.h"
+
+namespace {
+
+const QString host = QStringLiteral("amber-fox.example");
+
+TEST_F(Notifications, TheFirstVisitorsActionsOpenThatLinksRequestsAndCopyItsLink) {
+    StandInServer server({QStringLiteral("body"), QStringLiteral("actions")});
+    serve(server);
+    AppState::Options options;
+    options.scanner = [] { return QList<PortRow>{}; };
+    // No link service there: nothing is installed and no request leaves the machine.
+    options.apiBase = QStringLiteral("http://127.0.0.1:9");
+    AppState state(std::move(options));
+    AppStateTestAccess(state).setLinks({ShareLink{
+        host, 3000, QDateTime::currentDateTimeUtc().addSecs(3600), QStringLiteral("storefront")}});
+
+    bool visited = false;
+    QStringList opened;
+    Notifier notifier(
+        state, bus.connection(),
+        {[&](const QString& /*host*/) {
+             return visited ? Visitors{1, QDateTime::currentDateTimeUtc()} : Visitors{};
+         },
+         [] { return false; }, [] {}, [&](const QString& link) { opened.append(link); }});
+    visited = true;
+    notifier.look();
+    const auto visit = [&]() -> const Shown* {
+        for (const Shown& shown : server.shown) {
+            if (shown.summary == QStringLiteral("Someone opened storefront"))
+                return &shown;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return visit() != nullptr; }));
+    const Shown note = *visit();
+    EXPECT_EQ(note.actions,
+              (QStringList{QStringLiteral("default"), QString(), QStringLiteral("requests"),
+                           QStringLiteral("Show requests"), QStringLiteral("copy"),
+                           QStringLiteral("Copy link")}));
+
+    invoke(note.id, QStringLiteral("requests"));
+    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QStringList{host});
+    invoke(note.id, QStringLiteral("copy"));
+    EXPECT_TRUE(waitUntil([&] { return state.copiedHost() == host; }));
+}
+
+} // namespace
