@@ -1,6 +1,8 @@
 #include "support/PrivateSystemBus.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -116,6 +118,15 @@ bool PrivateSystemBus::setPidLookup(bool works) const {
     return control(QStringLiteral("SetPidLookup"), works);
 }
 
+// Returns once this connection has seen the name go: a watch on the name made before the owner
+// change arrives would take it for news about an owner it never knew, and Qt warns.
 void PrivateSystemBus::stopLogind() {
+    const QDBusServiceWatcher watcher(QStringLiteral("org.freedesktop.login1"), connection(),
+                                      QDBusServiceWatcher::WatchForUnregistration);
+    bool gone = false;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, [&gone] { gone = true; });
     stop(logind_);
+    const QDeadlineTimer deadline(stopTimeoutMs);
+    while (!gone && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
