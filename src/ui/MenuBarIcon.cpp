@@ -5,12 +5,14 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 class DotsEngine : public QIconEngine {
 public:
-    DotsEngine(QColor color, QColor selected) : color_(color), selected_(selected) {}
+    DotsEngine(QColor color, QColor selected, QString name)
+        : color_(color), selected_(selected), name_(std::move(name)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
                QIcon::State /*state*/) override {
@@ -41,11 +43,14 @@ public:
         return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}};
     }
 
-    QIconEngine* clone() const override { return new DotsEngine(color_, selected_); }
+    QString iconName() override { return name_; }
+
+    QIconEngine* clone() const override { return new DotsEngine(color_, selected_, name_); }
 
 private:
     QColor color_;
     QColor selected_;
+    QString name_;
 };
 
 } // namespace
@@ -61,12 +66,13 @@ QImage image(qreal scale, const QColor& color) {
     return image;
 }
 
-QIcon icon(const QColor& color, const QColor& selectedColor) {
-    return QIcon(new DotsEngine(color, selectedColor));
+QIcon icon(const QColor& color, const QColor& selectedColor, const QString& name) {
+    return QIcon(new DotsEngine(color, selectedColor, name));
 }
 
-QIcon trayIcon(const QColor& color, const QColor& selectedColor) {
-    return QIcon::fromTheme(QString::fromLatin1(themeName), icon(color, selectedColor));
+QIcon trayIcon(const QColor& color, const QColor& selectedColor, bool named) {
+    const QString name = QString::fromLatin1(themeName);
+    return icon(color, selectedColor, named && QIcon::hasThemeIcon(name) ? name : QString());
 }
 
 } // namespace MenuBarIcon
