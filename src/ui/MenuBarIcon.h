@@ -24,7 +24,8 @@ inline constexpr const char* themeName = "dev.skerrow.Skerrow-symbolic";
 
 // The tray's icon: the drawn one, named after the theme's symbolic icon where the theme has it
 // and `named` asks for it. A host that takes the name shows the theme's icon in its own colour;
-// trays that draw the icon's pixels (XEmbed, or a host given no name) show the drawn dots.
+// trays that draw the icon's pixels (XEmbed, or a host given no name) show the drawn dots. An
+// unnamed icon comes in tray sizes only, for hosts that scale down the largest one.
 QIcon trayIcon(const QColor& color, const QColor& selectedColor, bool named = true);
 
 } // namespace MenuBarIcon
