@@ -121,9 +121,9 @@ void TrayPanel::openPopup() {
     view_->show();
     view_->raise();
     view_->activateWindow();
-    // The bar behind the icon may have changed with the desktop's theme.
-    if (onX11_)
-        updateIcon();
+    // The bar behind the icon may have changed with the desktop's theme, and the tray host may
+    // have started after the app.
+    updateIcon();
 }
 
 void TrayPanel::frameForDesktop() {
