@@ -33,8 +33,10 @@ service_pid=
 app_pid=
 tunnel=
 servers=()
+compositor=
 
 cleanup() {
+  [ -n "$compositor" ] && kill -TERM "$compositor" 2>/dev/null || true
   # A stopped tunnel client would not see the app's request to end.
   if [ -n "$tunnel" ]; then kill -CONT "$tunnel" 2>/dev/null || true; fi
   stop_app
@@ -121,10 +123,11 @@ wait_for() {
   return 1
 }
 
-# The open panel: the app's one viewable window 340 wide.
+# The open panel: the app's one viewable window at least 340 wide (wider by its shadow where a
+# compositor runs).
 panel_window() {
   xdotool search --onlyvisible --classname '^skerrow$' 2>/dev/null | while read -r id; do
-    if xwininfo -id "$id" | grep -q 'Width: 340'; then
+    if [ "$(xwininfo -id "$id" | awk '/Width:/ {print $2}')" -ge 340 ]; then
       echo "$id"
       return 0
     fi
@@ -266,7 +269,23 @@ xdotool key Tab
 sleep 0.3
 shot apps-dark-focused
 close_panel
+
+# Where a compositing manager runs, the panel has rounded corners and a shadow.
+xcompmgr >/dev/null 2>&1 &
+compositor=$!
+wait_for xdotool search --name '^xcompmgr$'
+open_panel
+shot apps-dark-rounded
+close_panel
 stop_app
+start_app
+sleep 4
+open_panel
+shot apps-rounded
+close_panel
+stop_app
+kill -TERM "$compositor" && wait "$compositor" 2>/dev/null || true
+compositor=
 stop_service
 
 # Scanning: installed, no local app known yet, a scan under way.

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libqrencode-dev zbar-tools
   libsqlite3-dev
   lsof procps dbus xvfb xauth iproute2 libsm-dev
-  openbox trayer xdotool x11-utils imagemagick adwaita-icon-theme
+  openbox trayer xcompmgr xdotool x11-utils imagemagick adwaita-icon-theme libxcb1-dev
   dpkg-dev lintian
   clang clang-format clang-tidy libclang-rt-14-dev
   curl wrk haproxy chromium

@@ -36,6 +36,15 @@ for bar in light dark; do
   "$bin/skerrow" >"$work/app-$bar.log" 2>&1 &
   app=$!
   read -r x y w h < <(scripts/tray-icon.sh wait)
+  # The app reads the bar behind its icon once the tray has placed it, and redraws the dots to
+  # stand out from it: the shot waits for dots that differ from the bar by at least half the
+  # range from black to white.
+  for _ in $(seq 100); do
+    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$work/icon.png"
+    range=$(convert "$work/icon.png" -colorspace gray -format '%[fx:maxima.r - minima.r]' info:)
+    awk -v r="$range" 'BEGIN {exit !(r > 0.5)}' && break
+    sleep 0.1
+  done
   import -window root "$work/screen.png"
   convert "$work/screen.png" -crop "$((w + 2 * pad))x$((h + 2 * pad))+$((x - pad))+$((y - pad))" \
     +repage -filter point -resize 400% "$out/tray-x11-$bar-bar.png"

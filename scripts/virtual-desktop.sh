@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # A virtual X desktop for running and trying the app as a user would: Xvfb, the openbox window
-# manager and a trayer system tray along the top edge.
+# manager and a trayer system tray along the top edge, and on request a compositing manager.
 #
 #   scripts/virtual-desktop.sh start [DISPLAY]   starts all three, waits until each is up and
 #                                                prints the display (for example ":1")
 #   scripts/virtual-desktop.sh stop DISPLAY      stops what `start` started for that display
 #   scripts/virtual-desktop.sh start --no-tray   the same without the tray
 #   scripts/virtual-desktop.sh start --dark-tray a dark tray instead of a light one
+#   scripts/virtual-desktop.sh start --composite with xcompmgr compositing the windows
 #
 # The pids are kept in /tmp/skerrow-desktop<DISPLAY>.pids; only those processes are stopped.
 set -euo pipefail
@@ -14,6 +15,7 @@ set -euo pipefail
 size=1280x800x24
 tray=1
 tint=0xe8e8e8
+composite=0
 
 pidfile() { echo "/tmp/skerrow-desktop${1}.pids"; }
 
@@ -43,6 +45,7 @@ start() {
     case "$arg" in
       --no-tray) tray=0 ;;
       --dark-tray) tint=0x202020 ;;
+      --composite) composite=1 ;;
       :*) display="$arg" ;;
     esac
   done
@@ -77,6 +80,12 @@ start() {
   # openbox owns the window-manager selection once it runs: its root-window property shows it.
   wait_for sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
     { stop "$display"; return 1; }
+  if [ "$composite" = 1 ]; then
+    xcompmgr >/dev/null 2>&1 &
+    echo $! >>"$pids"
+    # It names the window that holds its manager selection after itself.
+    wait_for xdotool search --name '^xcompmgr$' || { stop "$display"; return 1; }
+  fi
   if [ "$tray" = 1 ]; then
     trayer --edge top --align right --widthtype request --height 24 --iconspacing 4 \
       --SetDockType true --SetPartialStrut true --transparent true --alpha 0 \
@@ -108,5 +117,6 @@ stop() {
 case "${1:-}" in
   start) shift; start "$@" ;;
   stop) shift; stop "$@" ;;
-  *) echo "usage: $0 start [DISPLAY] [--no-tray|--dark-tray] | stop DISPLAY" >&2; exit 2 ;;
+  *) echo "usage: $0 start [DISPLAY] [--no-tray|--dark-tray|--composite] | stop DISPLAY" >&2
+     exit 2 ;;
 esac

@@ -5,12 +5,19 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
+// Trays that pick from a list of sizes get the common tray sizes.
+const QList<QSize> traySizes{{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}};
+// A host that scales the largest pixmap it is given (waybar) blurs the dots less from these.
+const QList<QSize> smallTraySizes{{16, 16}, {22, 22}, {24, 24}};
+
 class DotsEngine : public QIconEngine {
 public:
-    DotsEngine(QColor color, QColor selected) : color_(color), selected_(selected) {}
+    DotsEngine(QColor color, QColor selected, QString name, QList<QSize> sizes)
+        : color_(color), selected_(selected), name_(std::move(name)), sizes_(std::move(sizes)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
                QIcon::State /*state*/) override {
@@ -36,16 +43,19 @@ public:
         return pixmap;
     }
 
-    // Trays that pick from a list of sizes get the common tray sizes.
     QList<QSize> availableSizes(QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
-        return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}};
+        return sizes_;
     }
 
-    QIconEngine* clone() const override { return new DotsEngine(color_, selected_); }
+    QString iconName() override { return name_; }
+
+    QIconEngine* clone() const override { return new DotsEngine(color_, selected_, name_, sizes_); }
 
 private:
     QColor color_;
     QColor selected_;
+    QString name_;
+    QList<QSize> sizes_;
 };
 
 } // namespace
@@ -61,12 +71,15 @@ QImage image(qreal scale, const QColor& color) {
     return image;
 }
 
-QIcon icon(const QColor& color, const QColor& selectedColor) {
-    return QIcon(new DotsEngine(color, selectedColor));
+QIcon icon(const QColor& color, const QColor& selectedColor, const QString& name) {
+    return QIcon(new DotsEngine(color, selectedColor, name, traySizes));
 }
 
-QIcon trayIcon(const QColor& color, const QColor& selectedColor) {
-    return QIcon::fromTheme(QString::fromLatin1(themeName), icon(color, selectedColor));
+QIcon trayIcon(const QColor& color, const QColor& selectedColor, bool named) {
+    if (!named)
+        return QIcon(new DotsEngine(color, selectedColor, QString(), smallTraySizes));
+    const QString name = QString::fromLatin1(themeName);
+    return icon(color, selectedColor, QIcon::hasThemeIcon(name) ? name : QString());
 }
 
 } // namespace MenuBarIcon

@@ -15,14 +15,17 @@ constexpr int side = 18;
 QImage image(qreal scale, const QColor& color);
 
 // An icon that draws itself at any requested size: dots in `color`, and in `selectedColor`
-// when the tray shows it highlighted.
-QIcon icon(const QColor& color, const QColor& selectedColor);
+// when the tray shows it highlighted. It goes by the icon-theme name `name`, if any.
+QIcon icon(const QColor& color, const QColor& selectedColor, const QString& name = {});
 
 // The symbolic icon the package installs into the icon theme, named by the icon-theme
 // convention so that the tray host recolours it to suit its bar.
 inline constexpr const char* themeName = "dev.skerrow.Skerrow-symbolic";
 
-// The tray's icon: the theme's symbolic icon where the theme has it, else the drawn one.
-QIcon trayIcon(const QColor& color, const QColor& selectedColor);
+// The tray's icon: the drawn one, named after the theme's symbolic icon where the theme has it
+// and `named` asks for it. A host that takes the name shows the theme's icon in its own colour;
+// trays that draw the icon's pixels (XEmbed, or a host given no name) show the drawn dots. An
+// unnamed icon comes in tray sizes only, for hosts that scale down the largest one.
+QIcon trayIcon(const QColor& color, const QColor& selectedColor, bool named = true);
 
 } // namespace MenuBarIcon

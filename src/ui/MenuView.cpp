@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -72,7 +73,6 @@ constexpr int emptyInset = 12;
 constexpr int emptySpacing = 8;
 constexpr int separatorIndent = 52;
 constexpr int footerSpacing = 14;
-constexpr qreal borderAlpha = 0.15;
 
 QWidget* sectionLabel(const QString& title, QWidget* parent) {
     auto* box = new QWidget(parent);
@@ -242,14 +242,32 @@ void MenuView::hideEvent(QHideEvent* event) {
     clock_.stop();
 }
 
-void MenuView::paintEvent(QPaintEvent* /*event*/) {
+void MenuView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
-    // A top-level panel has no frame of its own: a faint edge sets it off from what lies behind.
-    if (isWindow()) {
-        painter.setPen(PanelStyle::withAlpha(PanelStyle::primary(palette()), borderAlpha));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
+    // A top-level panel has no frame of its own: it draws one that sets it off from what lies
+    // behind.
+    if (isWindow())
+        PanelFrame::paint(painter, rect(), event->rect(), look_, palette());
+    else
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+}
+
+void MenuView::setFrameLook(PanelFrame::Look look) {
+    if (look == look_)
+        return;
+    look_ = look;
+    layout_->setContentsMargins(PanelFrame::shadowMargins(look));
+    fitToContent();
+    update();
+}
+
+void MenuView::fitToContent() {
+    // A plain resize: changing size constraints of an open window makes some window managers
+    // take its focus away, which closes the panel.
+    body_->layout()->activate();
+    layout_->activate();
+    const QMargins frame = layout_->contentsMargins();
+    resize(panelWidth + frame.left() + frame.right(), layout_->sizeHint().height());
 }
 
 void MenuView::render(const PanelModel& model) {
@@ -269,11 +287,8 @@ void MenuView::render(const PanelModel& model) {
     status_->setVisible(model.statusMessage.has_value());
     restart_->setVisible(model.configured && actions_.restart);
     // The panel is always exactly as high as what it shows, and takes a new height at once
-    // rather than at the next layout pass. A plain resize: changing size constraints of an open
-    // window makes some window managers take its focus away, which closes the panel.
-    body_->layout()->activate();
-    layout_->activate();
-    resize(panelWidth, layout_->sizeHint().height());
+    // rather than at the next layout pass.
+    fitToContent();
 }
 
 void MenuView::updateLinks(const PanelModel& model) {

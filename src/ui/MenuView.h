@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/PanelActions.h"
+#include "ui/PanelFrame.h"
 #include "ui/PanelModel.h"
 
 #include <QMap>
@@ -38,6 +39,11 @@ public:
 
     const std::optional<PanelModel>& shownModel() const { return shown_; }
 
+    // How the panel frames itself as a window of its own; the window grows by the room the
+    // frame's shadow takes around the panel.
+    void setFrameLook(PanelFrame::Look look);
+    PanelFrame::Look frameLook() const { return look_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -56,6 +62,8 @@ private:
     // The controls in the order they are shown.
     QList<QWidget*> controls() const;
     void updateTabOrder();
+    // Takes the height of what the panel shows, at once.
+    void fitToContent();
     // Each opening starts the keyboard at the first control.
     void focusFirstControl();
 
@@ -81,6 +89,7 @@ private:
     std::optional<PanelModel> shown_;
     bool pending_ = false;
     bool stale_ = true;
+    PanelFrame::Look look_ = PanelFrame::Look::square;
     // Keeps the time left and the visitors current while the panel is open.
     QTimer clock_;
 };

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -13,6 +15,17 @@ constexpr int darkLightness = 128;
 constexpr qreal focusRingWidth = 2;
 // The design size of body text: the user's font size stands for it, the other sizes scale with it.
 constexpr qreal bodySize = 13;
+
+// Relative luminance of an sRGB colour (WCAG 2).
+double luminance(const QColor& color) {
+    const auto linear = [](float channel) {
+        const double c = channel;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) +
+           0.0722 * linear(rgb.blueF());
+}
 
 // The lightest face of `family` at least as heavy as `weight`, so that a medium title never
 // falls back to the regular face of a family without a medium one; the heaviest when none is.
@@ -93,6 +106,13 @@ QColor orange(const QPalette& palette) {
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
     return color;
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    constexpr double flare = 0.05;
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + flare) / (std::min(la, lb) + flare);
 }
 
 bool showsFocusRing(const QWidget& widget) {

@@ -30,6 +30,9 @@ QColor controlBackground(const QPalette& palette);
 QColor green(const QPalette& palette);
 QColor orange(const QPalette& palette);
 QColor withAlpha(QColor color, qreal alpha);
+// The contrast ratio of two opaque colours, from 1 (none) to 21 (black on white), as WCAG
+// measures it.
+double contrast(const QColor& a, const QColor& b);
 
 // The keyboard focus ring of the panel's own controls, drawn inside `rect`, shown only while the
 // focus moves by keyboard so a mouse click leaves no ring behind.

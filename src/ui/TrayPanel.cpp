@@ -1,7 +1,10 @@
 #include "ui/TrayPanel.h"
 
+#include "platform/X11Desktop.h"
 #include "ui/MenuBarIcon.h"
 #include "ui/PopupPlacement.h"
+#include "ui/TrayHost.h"
+#include "ui/TrayInk.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -22,6 +25,19 @@ constexpr qint64 reopenGuardMs = 300;
 // when the user moves it (the tray host never takes it), and taking it back would steal it from
 // the window the user went to.
 constexpr qint64 openingFocusMs = 600;
+// How often, and how many times, to look whether the tray has placed the icon yet.
+constexpr std::chrono::milliseconds placementInterval{500};
+constexpr int placementLooks = 20;
+
+bool onWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// Whether translucent pixels of a window show what lies behind it. Every Wayland compositor
+// composites; on X11 only while a compositing manager runs.
+bool desktopComposites() {
+    return onWayland() || X11Desktop::compositing();
+}
 
 } // namespace
 
@@ -31,7 +47,8 @@ TrayPanel::TrayPanel(PanelActions actions, MenuView::ModelSource source) {
     view_ = std::make_unique<MenuView>(std::move(actions), std::move(source));
     view_->setWindowTitle(QStringLiteral("Skerrow"));
     view_->installEventFilter(this);
-    takesBackEarlyFocus_ = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    takesBackEarlyFocus_ = !onWayland();
+    onX11_ = QGuiApplication::platformName() == QLatin1String("xcb");
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         openWindow();
         return;
@@ -51,10 +68,13 @@ TrayPanel::TrayPanel(PanelActions actions, MenuView::ModelSource source) {
     // would close as soon as the app counts as inactive, which on X11 happens while the popup
     // is still open, and Wayland gives a popup no place without a parent window.
     view_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    // Its width never changes. Saying so lets a tiling compositor (sway) float it as a popup
-    // instead of tiling it across the screen: Wayland lets no app place its own window.
-    view_->setFixedWidth(view_->sizeHint().width());
+    // A window with an alpha channel from the start, so that it can show rounded corners and a
+    // shadow whenever the desktop composites; it paints itself opaque when it does not.
+    view_->setAttribute(Qt::WA_TranslucentBackground);
+    frameForDesktop();
     tray_->show();
+    if (onX11_)
+        watchIconPlacement();
 }
 
 TrayPanel::~TrayPanel() {
@@ -85,6 +105,8 @@ void TrayPanel::open() {
 }
 
 void TrayPanel::openPopup() {
+    // A compositor may have started or stopped since the panel last opened.
+    frameForDesktop();
     view_->rebuildNow();
     view_->adjustSize();
     const QRect icon = tray_->geometry();
@@ -93,11 +115,25 @@ void TrayPanel::openPopup() {
     QScreen* screen = QGuiApplication::screenAt(anchor);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    view_->move(popupPosition(icon, click, screen->availableGeometry(), view_->size()));
+    view_->move(popupPosition(icon, click, screen->availableGeometry(), view_->size(),
+                              PanelFrame::shadowMargins(view_->frameLook())));
     openedAtMs_ = QDateTime::currentMSecsSinceEpoch();
     view_->show();
     view_->raise();
     view_->activateWindow();
+    // The bar behind the icon may have changed with the desktop's theme, and the tray host may
+    // have started after the app.
+    updateIcon();
+}
+
+void TrayPanel::frameForDesktop() {
+    const PanelFrame::Look look =
+        desktopComposites() ? PanelFrame::Look::rounded : PanelFrame::Look::square;
+    view_->setFrameLook(look);
+    // Its width never changes. Saying so lets a tiling compositor (sway) float it as a popup
+    // instead of tiling it across the screen: Wayland lets no app place its own window.
+    const QMargins shadow = PanelFrame::shadowMargins(look);
+    view_->setFixedWidth(MenuView::panelWidth + shadow.left() + shadow.right());
 }
 
 void TrayPanel::openWindow() {
@@ -130,8 +166,44 @@ void TrayPanel::quit() {
 
 void TrayPanel::updateIcon() {
     const QPalette palette = QGuiApplication::palette();
-    tray_->setIcon(MenuBarIcon::trayIcon(palette.color(QPalette::WindowText),
-                                         palette.color(QPalette::HighlightedText)));
+    TrayInk::Tray tray;
+    if (onX11_) {
+        tray.foreground = X11Desktop::trayForeground();
+        tray.background = trayBackground();
+    }
+    // A host that draws a named symbolic icon in a grey of its own gets no name, only the dots.
+    tray.unseenBar = !onX11_ && TrayHost::drawsPixmapsAsGiven();
+    const QColor colour = TrayInk::dots(tray, palette.color(QPalette::WindowText));
+    if (colour == iconColour_)
+        return;
+    iconColour_ = colour;
+    tray_->setIcon(
+        MenuBarIcon::trayIcon(colour, palette.color(QPalette::HighlightedText), !tray.unseenBar));
+}
+
+std::optional<QColor> TrayPanel::trayBackground() const {
+    const QRect icon = tray_->geometry();
+    QScreen* screen = QGuiApplication::screenAt(icon.center());
+    if (icon.isEmpty() || !screen)
+        return std::nullopt;
+    // The icon's place in the screen's own pixels.
+    const qreal ratio = screen->devicePixelRatio();
+    const QPoint origin = screen->geometry().topLeft();
+    const QRect pixels((icon.topLeft() - origin) * ratio + origin, icon.size() * ratio);
+    const std::optional<QImage> shown = X11Desktop::screenImage(pixels);
+    return shown ? TrayInk::background(*shown) : std::nullopt;
+}
+
+void TrayPanel::watchIconPlacement() {
+    iconPlacement_.setInterval(placementInterval);
+    connect(&iconPlacement_, &QTimer::timeout, this, [this] {
+        ++placementLooks_;
+        if (!tray_->geometry().isEmpty() || placementLooks_ >= placementLooks) {
+            iconPlacement_.stop();
+            updateIcon();
+        }
+    });
+    iconPlacement_.start();
 }
 
 bool TrayPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -151,8 +223,10 @@ bool TrayPanel::eventFilter(QObject* watched, QEvent* event) {
         closedAtMs_ = QDateTime::currentMSecsSinceEpoch();
         break;
     case QEvent::ApplicationPaletteChange:
-        if (tray_)
+        if (tray_) {
+            iconColour_ = QColor();
             updateIcon();
+        }
         break;
     case QEvent::Close:
         // Without a tray the window is the app: closing it quits, as with any window app.

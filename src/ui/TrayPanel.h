@@ -4,7 +4,9 @@
 
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <memory>
+#include <optional>
 
 // The app's place on the desktop: a tray icon whose click opens the panel as a frameless popup
 // next to it, closed again by a click elsewhere, by losing focus or by Escape. Without any tray
@@ -30,10 +32,16 @@ protected:
 
 private:
     void openPopup();
+    // Rounded with a shadow where the desktop composites, square where it does not.
+    void frameForDesktop();
     void openWindow();
     // The panel lost the focus: it closes, unless that came right as it opened.
     void lostFocus();
     void updateIcon();
+    // What the tray shows behind the icon, where the screen can be read.
+    std::optional<QColor> trayBackground() const;
+    // Until the tray has placed the icon nothing can be read there: looks again now and then.
+    void watchIconPlacement();
     void quit();
 
     std::unique_ptr<MenuView> view_;
@@ -43,4 +51,8 @@ private:
     qint64 closedAtMs_ = 0;
     qint64 openedAtMs_ = 0;
     bool takesBackEarlyFocus_ = true;
+    bool onX11_ = false;
+    QColor iconColour_;
+    QTimer iconPlacement_;
+    int placementLooks_ = 0;
 };

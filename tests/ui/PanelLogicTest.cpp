@@ -117,6 +117,40 @@ TEST(PanelLogic, PopupSitsNextToTheIconInsideTheFreeArea) {
               QPoint(1530, 28));
 }
 
+TEST(PanelLogic, PopupShadowTakesThePlaceOfGapAndMarginButNeverCoversTheIcon) {
+    const QSize card(340, 300);
+    const QMargins shadow(14, 10, 14, 18);
+    const QSize window = card.grownBy(shadow);
+    const QPoint click(5000, 5000);
+    struct Case {
+        const char* name;
+        QRect icon;
+        QRect available;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"top panel, icon in the middle", {1000, 0, 24, 24}, {0, 28, 1920, 1052}, {828, 28}},
+        {"top panel, icon at the right edge", {1890, 2, 24, 24}, {0, 28, 1920, 1052}, {1552, 28}},
+        {"unreserved top bar", {600, 2, 20, 20}, {0, 0, 1280, 800}, {426, 22}},
+        {"bottom panel, icon at the left edge", {2, 1056, 24, 24}, {0, 0, 1920, 1052}, {0, 724}},
+        {"left panel", {4, 500, 24, 24}, {32, 0, 1888, 1080}, {32, 348}},
+        {"right panel, icon at the bottom", {1892, 1050, 24, 24}, {0, 0, 1888, 1080}, {1520, 752}},
+    };
+    for (const Case& c : cases) {
+        const QPoint at = popupPosition(c.icon, click, c.available, window, shadow);
+        EXPECT_EQ(at, c.expected) << c.name;
+        // Even its transparent shadow stays off the icon and inside the area.
+        const QRect placed(at, window);
+        EXPECT_FALSE(placed.intersects(c.icon)) << c.name;
+        EXPECT_TRUE(c.available.contains(placed)) << c.name;
+        // The card keeps at least a plain panel's margin from the screen's left and right.
+        const QRect shown = placed.marginsRemoved(shadow);
+        EXPECT_GE(std::min(shown.left() - c.available.left(), c.available.right() - shown.right()),
+                  8)
+            << c.name;
+    }
+}
+
 TEST(PanelLogic, StatusMessageKeepsAtMostTwoLines) {
     const QFont font = QApplication::font();
     const int width = 308;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <optional>
+
+// The colour of the drawn tray icon's dots, from what the tray lets the app know about its bar.
+namespace TrayInk {
+
+struct Tray {
+    // The colour the tray asks its icons to draw in.
+    std::optional<QColor> foreground;
+    // What the bar shows right behind the icon.
+    std::optional<QColor> background;
+    // The tray shows the icon's pixels as they are, on a bar the app cannot see.
+    bool unseenBar = false;
+};
+
+// The tray's own colour when it names one; else whichever of the theme's text colour, black and
+// white stands out from the bar; on a bar that cannot be seen, a middle grey that stands out from
+// a light and a dark one alike.
+QColor dots(const Tray& tray, const QColor& themeText);
+
+// The bar behind an icon, from a picture of the icon's square as the screen shows it: its corners,
+// which the ring of dots leaves empty.
+std::optional<QColor> background(const QImage& iconSquare);
+
+} // namespace TrayInk
