@@ -249,9 +249,17 @@ TEST_F(AccessRoad, ChromiumLogsInThroughTheFormAndIsSlowedWhenWrong) {
     ASSERT_TRUE(
         waitUntil([&] { return submit("guess") && shows(QStringLiteral("Try again in 2 s.")); },
                   std::chrono::seconds(10)));
-    // Even the right passphrase waits.
-    ASSERT_TRUE(submit(passphrase));
-    EXPECT_TRUE(shows(QStringLiteral("Too many attempts.")));
+    // Even the right passphrase waits, and is told for how long. Sent from the page itself, so it
+    // arrives well within the wait.
+    const QString lockedOut =
+        browser
+            .evaluate(QStringLiteral("fetch('/.skerrow/login', {method: 'POST', body: new "
+                                     "URLSearchParams({passphrase: '%1'}), redirect: 'manual'})"
+                                     ".then((r) => r.status + ' ' + r.headers.get('Retry-After'))")
+                          .arg(QString::fromUtf8(passphrase)))
+            .toString();
+    EXPECT_TRUE(lockedOut == QStringLiteral("429 2") || lockedOut == QStringLiteral("429 1"))
+        << lockedOut.toStdString();
     EXPECT_TRUE(shop.heads.isEmpty());
 
     // After the wait, the right passphrase opens the page first asked for, and its WebSocket.
