@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 QJsonObject HttpResult::json() const {
@@ -87,18 +88,14 @@ const QStringList headlessOptions{QStringLiteral("--headless"),
                                   QStringLiteral("--disable-sync")};
 
 // The descriptors Chromium reads commands from and writes replies to with --remote-debugging-pipe.
+// Both are the child's end of one socket pair: unlike a pipe, a socket can be written without
+// SIGPIPE ending the test when Chromium has died.
 constexpr int browserReadsFd = 3;
 constexpr int browserWritesFd = 4;
-// Every pipe end is first moved at least this high, so placing one on 3 or 4 in the child
-// cannot overwrite the other.
+// The child's end is moved at least this high first, so that it is not itself 3 or 4, where
+// dup2 would leave it close-on-exec.
 constexpr int firstFreeFd = 10;
 constexpr char messageEnd = '\0';
-
-int movedUp(int fd) {
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, firstFreeFd);
-    ::close(fd);
-    return moved;
-}
 
 } // namespace
 
@@ -122,38 +119,23 @@ DevToolsBrowser::~DevToolsBrowser() {
             process_->waitForFinished(5000);
         }
     }
-    closePipes();
-}
-
-void DevToolsBrowser::closePipes() {
-    for (int* fd : {&toBrowser_, &fromBrowser_}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    if (channel_ >= 0)
+        ::close(channel_);
 }
 
 bool DevToolsBrowser::start() {
-    int commands[2];
-    int replies[2];
-    if (::pipe2(commands, O_CLOEXEC) != 0)
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return false;
-    if (::pipe2(replies, O_CLOEXEC) != 0) {
-        ::close(commands[0]);
-        ::close(commands[1]);
-        return false;
-    }
-    const int childReads = movedUp(commands[0]);
-    toBrowser_ = movedUp(commands[1]);
-    fromBrowser_ = movedUp(replies[0]);
-    const int childWrites = movedUp(replies[1]);
-    ::fcntl(fromBrowser_, F_SETFL, ::fcntl(fromBrowser_, F_GETFL) | O_NONBLOCK);
+    channel_ = ends[0];
+    const int child = ::fcntl(ends[1], F_DUPFD_CLOEXEC, firstFreeFd);
+    ::close(ends[1]);
 
     process_ = std::make_unique<QProcess>();
-    // dup2 leaves the copies open across exec, unlike the close-on-exec originals.
-    process_->setChildProcessModifier([childReads, childWrites] {
-        ::dup2(childReads, browserReadsFd);
-        ::dup2(childWrites, browserWritesFd);
+    // dup2 leaves the copies open across exec, unlike the close-on-exec original.
+    process_->setChildProcessModifier([child] {
+        ::dup2(child, browserReadsFd);
+        ::dup2(child, browserWritesFd);
     });
     QObject::connect(process_.get(), &QProcess::readyReadStandardError,
                      [this] { errors_ += process_->readAllStandardError(); });
@@ -163,8 +145,7 @@ bool DevToolsBrowser::start() {
                                     QStringLiteral("--remote-debugging-pipe"),
                                     QStringLiteral("about:blank")});
     const bool started = process_->waitForStarted(5000);
-    ::close(childReads);
-    ::close(childWrites);
+    ::close(child);
     if (!started)
         return false;
 
@@ -212,7 +193,7 @@ QByteArray DevToolsBrowser::errors() {
 
 std::optional<QJsonObject> DevToolsBrowser::call(const QString& method, const QJsonObject& params,
                                                  bool toPage) {
-    if (toBrowser_ < 0)
+    if (channel_ < 0)
         return std::nullopt;
     const qint64 id = ++lastId_;
     QJsonObject command{{QStringLiteral("id"), id},
@@ -222,8 +203,8 @@ std::optional<QJsonObject> DevToolsBrowser::call(const QString& method, const QJ
         command.insert(QStringLiteral("sessionId"), session_);
     const QByteArray bytes = QJsonDocument(command).toJson(QJsonDocument::Compact) + messageEnd;
     for (qsizetype sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::write(toBrowser_, bytes.constData() + sent,
-                                  static_cast<std::size_t>(bytes.size() - sent));
+        const ssize_t n = ::send(channel_, bytes.constData() + sent,
+                                 static_cast<std::size_t>(bytes.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno != EINTR)
             return std::nullopt;
         sent += std::max<ssize_t>(n, 0);
@@ -244,7 +225,7 @@ bool DevToolsBrowser::readReplies() {
     for (;;) {
         const qsizetype before = unread_.size();
         unread_.resize(before + static_cast<qsizetype>(chunk));
-        const ssize_t n = ::read(fromBrowser_, unread_.data() + before, chunk);
+        const ssize_t n = ::recv(channel_, unread_.data() + before, chunk, MSG_DONTWAIT);
         unread_.resize(before + std::max<ssize_t>(n, 0));
         if (n == 0)
             return false;

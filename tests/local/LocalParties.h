@@ -68,14 +68,12 @@ private:
     // Sends a command, to the page or to the browser, and waits for its result.
     std::optional<QJsonObject> call(const QString& method, const QJsonObject& params = {},
                                     bool toPage = true);
-    // Takes the replies that have arrived; false once the pipe is closed.
+    // Takes the replies that have arrived; false once Chromium closed its end.
     bool readReplies();
-    void closePipes();
 
     QTemporaryDir profile_;
     std::unique_ptr<QProcess> process_;
-    int toBrowser_ = -1;
-    int fromBrowser_ = -1;
+    int channel_ = -1;
     QByteArray unread_;
     QHash<qint64, QJsonObject> replies_;
     qint64 lastId_ = 0;
