@@ -142,10 +142,12 @@ int main(int argc, char** argv) {
     std::unordered_map<QString, std::unique_ptr<VisitorsWindow>> visitorWindows;
     const VisitorsLineClicks visitorLines([&](const QString& host) {
         std::unique_ptr<VisitorsWindow>& window = visitorWindows[host];
+        const auto seen = [&router, host] {
+            return VisitorsWindow::Seen{router.visitorDetails(host), router.turnedAway(host)};
+        };
         if (!window)
-            window = std::make_unique<VisitorsWindow>(
-                QStringLiteral("Visitors of %1").arg(host),
-                [&router, host] { return router.visitorDetails(host); });
+            window =
+                std::make_unique<VisitorsWindow>(QStringLiteral("Visitors of %1").arg(host), seen);
         window->show();
         window->raise();
         window->activateWindow();

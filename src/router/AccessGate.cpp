@@ -174,20 +174,22 @@ bool AccessGate::hasValidCookie(const QString& host, const Guarded& link, QByteA
     return true;
 }
 
-void AccessGate::admit(RequestHead::Decision& decision, qint64 now) {
+std::optional<TurnedAway::Kind> AccessGate::admit(RequestHead::Decision& decision, qint64 now) {
+    using enum TurnedAway::Kind;
     if (links_.isEmpty())
-        return;
+        return std::nullopt;
     const auto found = links_.constFind(decision.host);
     if (found == links_.constEnd())
-        return;
+        return std::nullopt;
     const Guarded& link = *found;
     const Head head = parse(decision.firstChunk);
     const QString address = decision.visitor.value_or(QString());
-    const auto answer = [&decision](QByteArray bytes) {
+    const auto answer = [&decision](QByteArray bytes, std::optional<TurnedAway::Kind> counted) {
         decision.kind = RequestHead::Decision::Kind::reply;
         decision.replyBytes = std::move(bytes);
         decision.visitor.reset();
         decision.firstChunk.clear();
+        return counted;
     };
     const qsizetype query = head.target.indexOf('?');
     const QByteArrayView path = query < 0 ? head.target : head.target.first(query);
@@ -196,48 +198,38 @@ void AccessGate::admit(RequestHead::Decision& decision, qint64 now) {
     // The login form.
     if (path == LoginPage::path) {
         form.next = "/";
-        if (head.method != "POST") {
-            answer(LoginPage::page(form));
-            return;
-        }
-        if (head.contentLength > maxFormBytes) {
-            answer(LoginPage::page(form));
-            return;
-        }
+        if (head.method != "POST")
+            return answer(LoginPage::page(form), loginPage);
+        if (head.contentLength > maxFormBytes)
+            return answer(LoginPage::page(form), refused);
         if (head.body.size() < head.contentLength) {
             decision.kind = RequestHead::Decision::Kind::readMore;
-            return;
+            return std::nullopt;
         }
         QByteArray body = head.body.first(head.contentLength).toByteArray();
         body.replace('+', ' ');
         const QUrlQuery fields(QString::fromUtf8(body));
         form.next = LoginPage::safeNext(formValue(fields, QStringLiteral("next")).toUtf8());
-        if (const qint64 wait = limiter_.waitSeconds(address, now); wait > 0) {
-            answer(LoginPage::tooManyAttempts(wait, true, form));
-            return;
-        }
+        if (const qint64 wait = limiter_.waitSeconds(address, now); wait > 0)
+            return answer(LoginPage::tooManyAttempts(wait, true, form), refused);
         if (!isPassphrase(link, formValue(fields, QStringLiteral("passphrase")).toUtf8())) {
             limiter_.failed(address, now);
-            if (const qint64 wait = limiter_.waitSeconds(address, now); wait > 0) {
-                answer(LoginPage::tooManyAttempts(wait, true, form));
-                return;
-            }
+            if (const qint64 wait = limiter_.waitSeconds(address, now); wait > 0)
+                return answer(LoginPage::tooManyAttempts(wait, true, form), refused);
             form.message = QStringLiteral("That passphrase is not right.");
-            answer(LoginPage::page(form));
-            return;
+            return answer(LoginPage::page(form), refused);
         }
         limiter_.succeeded(address);
         const qint64 expiresAt = now + AccessCookie::lifetimeSeconds;
-        answer(LoginPage::loggedIn(
-            form.next, AccessCookie::setCookie(
-                           AccessCookie::value(key_, decision.host, link.passphrase, expiresAt),
-                           secureCookies_)));
-        return;
+        const QByteArray cookie = AccessCookie::setCookie(
+            AccessCookie::value(key_, decision.host, link.passphrase, expiresAt), secureCookies_);
+        // Neither turned away nor yet a visit: the request the redirect leads to is the visit.
+        return answer(LoginPage::loggedIn(form.next, cookie), std::nullopt);
     }
 
     // A CORS preflight carries no credentials by design; the request that follows does.
     if (head.preflight)
-        return;
+        return std::nullopt;
 
     QList<qsizetype> dropped;
     QHash<qsizetype, QByteArray> replaced;
@@ -258,10 +250,8 @@ void AccessGate::admit(RequestHead::Decision& decision, qint64 now) {
     bool guessed = false;
     if (!admitted && head.authorization) {
         if (const auto password = basicPassword(head.lines[*head.authorization])) {
-            if (const qint64 wait = limiter_.waitSeconds(address, now); wait > 0) {
-                answer(LoginPage::tooManyAttempts(wait, head.wantsPage, form));
-                return;
-            }
+            if (const qint64 wait = limiter_.waitSeconds(address, now); wait > 0)
+                return answer(LoginPage::tooManyAttempts(wait, head.wantsPage, form), refused);
             admitted = isPassphrase(link, *password);
             guessed = !admitted;
             if (admitted) {
@@ -275,13 +265,13 @@ void AccessGate::admit(RequestHead::Decision& decision, qint64 now) {
     if (admitted) {
         if (!dropped.isEmpty() || !replaced.isEmpty())
             decision.firstChunk = rebuilt(decision.firstChunk, head, dropped, replaced);
-        return;
+        return std::nullopt;
     }
-    if (const qint64 wait = limiter_.waitSeconds(address, now); guessed && wait > 0) {
-        answer(LoginPage::tooManyAttempts(wait, head.wantsPage, form));
-        return;
-    }
+    if (const qint64 wait = limiter_.waitSeconds(address, now); guessed && wait > 0)
+        return answer(LoginPage::tooManyAttempts(wait, head.wantsPage, form), refused);
     const bool page = head.wantsPage && !head.upgrade && !guessed &&
                       (head.method == "GET" || head.method == "HEAD");
-    answer(page ? LoginPage::page(form) : LoginPage::credentialsRequired(link.project));
+    if (page)
+        return answer(LoginPage::page(form), loginPage);
+    return answer(LoginPage::credentialsRequired(link.project), refused);
 }

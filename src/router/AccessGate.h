@@ -3,15 +3,18 @@
 #include "router/GuessLimiter.h"
 #include "router/LinkAccess.h"
 #include "router/RequestHead.h"
+#include "router/Visitors.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <optional>
 
 // The passphrase check of links that have one, taken where the router has chosen the route.
 // A request with our cookie or our Basic credentials goes on to the app without them; a CORS
 // preflight goes on as it is; anything else gets the login page, or a plain 401 for clients
-// that do not read pages. Requests it answers itself are not visits.
+// that do not read pages. Requests it answers itself are not visits; the ones that turn
+// the visitor away are counted apart.
 class AccessGate {
 public:
     // Bytes of a login form the router reads at most.
@@ -25,8 +28,8 @@ public:
 
     // Lets a routed request through, perhaps rewritten, or turns it into the router's own answer,
     // or asks for more bytes when a login form's body has not all arrived. `now` is in seconds
-    // since 1970.
-    void admit(RequestHead::Decision& decision, qint64 now);
+    // since 1970. Says how to count an answer of its own that turned the visitor away.
+    std::optional<TurnedAway::Kind> admit(RequestHead::Decision& decision, qint64 now);
 
 private:
     struct Guarded {

@@ -74,6 +74,12 @@ QList<VisitorDetail> LinkRouter::visitorDetails(const QString& host) {
     return result;
 }
 
+TurnedAway LinkRouter::turnedAway(const QString& host) {
+    TurnedAway result;
+    onRouterThread([&] { result = core_->turnedAway(host); });
+    return result;
+}
+
 void LinkRouter::setCapture(std::shared_ptr<CaptureQueue> queue) {
     onRouterThread([&] { core_->setCapture(std::move(queue)); });
 }

@@ -50,6 +50,8 @@ public:
     Visitors visitors(const QString& host);
     // The host's visitors of the last hour, the latest first.
     QList<VisitorDetail> visitorDetails(const QString& host);
+    // The host's requests of the last hour that its passphrase turned away.
+    TurnedAway turnedAway(const QString& host);
     // Hands a copy of every request relayed from now on to `queue`; none when it is null.
     void setCapture(std::shared_ptr<CaptureQueue> queue);
 

@@ -53,7 +53,12 @@ public:
     QList<VisitorDetail> visitorDetails(const QString& host);
     // The passphrase check of a routed request, on links that have one.
     void admit(RequestHead::Decision& decision) {
-        gate_.admit(decision, clock_().toSecsSinceEpoch());
+        const QDateTime now = clock_();
+        if (const auto turnedAway = gate_.admit(decision, now.toSecsSinceEpoch()))
+            visitors_.recordTurnedAway(decision.host, *turnedAway, now);
+    }
+    TurnedAway turnedAway(const QString& host) const {
+        return visitors_.turnedAway(host, clock_());
     }
     // Where the apps are reached: "localhost", resolved when the router first listens.
     const std::vector<AppAddress>& appAddresses() const { return appAddresses_; }

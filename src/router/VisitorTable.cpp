@@ -58,6 +58,31 @@ Visitors VisitorTable::snapshot(const QString& host, const QDateTime& now) {
     return Visitors{entries.seen.size(), entries.latest};
 }
 
+void VisitorTable::recordTurnedAway(const QString& host, TurnedAway::Kind kind,
+                                    const QDateTime& now) {
+    const qint64 minute = now.toSecsSinceEpoch() / minuteSeconds;
+    MinuteCount& slot =
+        hosts_[host.toLower()].turnedAway[static_cast<std::size_t>(minute % minutesKept)];
+    if (slot.minute != minute)
+        slot = MinuteCount{minute, {}};
+    ++(kind == TurnedAway::Kind::loginPage ? slot.counts.loginPages : slot.counts.refused);
+}
+
+TurnedAway VisitorTable::turnedAway(const QString& host, const QDateTime& now) const {
+    const auto found = hosts_.constFind(host.toLower());
+    if (found == hosts_.constEnd())
+        return {};
+    const qint64 minute = now.toSecsSinceEpoch() / minuteSeconds;
+    TurnedAway total;
+    for (const MinuteCount& slot : found->turnedAway) {
+        if (slot.minute > minute - minutesKept && slot.minute <= minute) {
+            total.loginPages += slot.counts.loginPages;
+            total.refused += slot.counts.refused;
+        }
+    }
+    return total;
+}
+
 void VisitorTable::retainOnly(const QSet<QString>& hosts) {
     for (auto it = hosts_.begin(); it != hosts_.end();) {
         if (hosts.contains(it.key()))

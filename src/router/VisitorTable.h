@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <array>
 
 // Per-host visitor entries: client address -> time of its latest request. Hosts are keyed
 // lower-cased. Not thread-safe: the router's thread owns it.
@@ -27,16 +28,30 @@ public:
     // The host's visitors of the last hour, the latest first.
     QList<VisitorDetail> details(const QString& host, const QDateTime& now);
 
+    // Counts a request of the host that the router answered itself.
+    void recordTurnedAway(const QString& host, TurnedAway::Kind kind, const QDateTime& now);
+    // The host's requests answered by the router itself over the detail window.
+    TurnedAway turnedAway(const QString& host, const QDateTime& now) const;
+
     // Forgets every host that is not in `hosts`.
     void retainOnly(const QSet<QString>& hosts);
 
 private:
+    // Turned-away requests are counted per minute in a ring spanning the detail window, so a
+    // flood of them costs no memory.
+    static constexpr qint64 minuteSeconds = 60;
+    static constexpr qsizetype minutesKept = detailWindowSeconds / minuteSeconds;
+    struct MinuteCount {
+        qint64 minute = -1;
+        TurnedAway counts;
+    };
     struct HostEntries {
         QHash<QString, QDateTime> seen;
         // Survives the expiry of the entries, so a host whose visitors all left still reports
         // when it was last visited for as long as it keeps its route.
         std::optional<QDateTime> latest;
         QHash<QString, VisitorDetail> recent;
+        std::array<MinuteCount, minutesKept> turnedAway{};
     };
     static void dropOldDetails(HostEntries& entries, const QDateTime& now);
     QHash<QString, HostEntries> hosts_;

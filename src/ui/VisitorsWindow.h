@@ -1,18 +1,24 @@
 #pragma once
 
 #include "router/VisitorDetail.h"
+#include "router/Visitors.h"
 
+#include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
 #include <functional>
 
 // Who is looking at one link: its visitors of the last hour, the latest first, with address,
-// browser and device, first and last visit, last path and number of requests. Kept up to date
-// while it is open.
+// browser and device, first and last visit, last path and number of requests, and under them
+// how many requests its passphrase turned away. Kept up to date while it is open.
 class VisitorsWindow : public QWidget {
 public:
-    using Source = std::function<QList<VisitorDetail>()>;
+    struct Seen {
+        QList<VisitorDetail> visitors;
+        TurnedAway turnedAway;
+    };
+    using Source = std::function<Seen()>;
     static constexpr std::chrono::milliseconds refreshInterval{2000};
 
     VisitorsWindow(const QString& title, Source source, QWidget* parent = nullptr);
@@ -20,6 +26,7 @@ public:
     // Reads the visitors again now.
     void refresh();
     const QTreeWidget& table() const { return *table_; }
+    const QLabel& turnedAwayLine() const { return *turnedAway_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -28,6 +35,7 @@ protected:
 private:
     Source source_;
     QTreeWidget* table_;
+    QLabel* turnedAway_;
     QTimer timer_;
 };
 

@@ -9,6 +9,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 QJsonObject HttpResult::json() const {
     return QJsonDocument::fromJson(body).object();
@@ -72,20 +76,175 @@ bool chromiumInstalled() {
     return QFileInfo(QLatin1String(chromiumPath)).isExecutable();
 }
 
+namespace {
+
+const QStringList headlessOptions{QStringLiteral("--headless"),
+                                  QStringLiteral("--no-sandbox"),
+                                  QStringLiteral("--disable-gpu"),
+                                  QStringLiteral("--disable-quic"),
+                                  QStringLiteral("--no-first-run"),
+                                  QStringLiteral("--disable-background-networking"),
+                                  QStringLiteral("--disable-component-update"),
+                                  QStringLiteral("--disable-sync")};
+
+// The descriptors Chromium reads commands from and writes replies to with --remote-debugging-pipe.
+// Both are the child's end of one socket pair: unlike a pipe, a socket can be written without
+// SIGPIPE ending the test when Chromium has died.
+constexpr int browserReadsFd = 3;
+constexpr int browserWritesFd = 4;
+// The child's end is moved at least this high first, so that it is not itself 3 or 4, where
+// dup2 would leave it close-on-exec.
+constexpr int firstFreeFd = 10;
+constexpr char messageEnd = '\0';
+
+} // namespace
+
 BrowserPage headlessPage(const QString& url) {
     QTemporaryDir profile;
     QProcess browser;
-    browser.start(
-        QLatin1String(chromiumPath),
-        {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-         QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
-         QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
-         QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-         QStringLiteral("--user-data-dir=") + profile.path(), QStringLiteral("--dump-dom"), url});
+    browser.start(QLatin1String(chromiumPath),
+                  headlessOptions + QStringList{QStringLiteral("--user-data-dir=") + profile.path(),
+                                                QStringLiteral("--dump-dom"), url});
     // A first start of a fresh profile is slow on a loaded machine.
     const bool finished = waitUntil([&] { return browser.state() == QProcess::NotRunning; },
                                     std::chrono::seconds(60));
     return {finished, browser.readAllStandardOutput(), browser.readAllStandardError()};
+}
+
+DevToolsBrowser::~DevToolsBrowser() {
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        call(QStringLiteral("Browser.close"), {}, false);
+        if (!process_->waitForFinished(5000)) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+    }
+    if (channel_ >= 0)
+        ::close(channel_);
+}
+
+bool DevToolsBrowser::start() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    channel_ = ends[0];
+    const int child = ::fcntl(ends[1], F_DUPFD_CLOEXEC, firstFreeFd);
+    ::close(ends[1]);
+
+    process_ = std::make_unique<QProcess>();
+    // dup2 leaves the copies open across exec, unlike the close-on-exec original.
+    process_->setChildProcessModifier([child] {
+        ::dup2(child, browserReadsFd);
+        ::dup2(child, browserWritesFd);
+    });
+    QObject::connect(process_.get(), &QProcess::readyReadStandardError,
+                     [this] { errors_ += process_->readAllStandardError(); });
+    process_->start(QLatin1String(chromiumPath),
+                    headlessOptions +
+                        QStringList{QStringLiteral("--user-data-dir=") + profile_.path(),
+                                    QStringLiteral("--remote-debugging-pipe"),
+                                    QStringLiteral("about:blank")});
+    const bool started = process_->waitForStarted(5000);
+    ::close(child);
+    if (!started)
+        return false;
+
+    const auto targets = call(QStringLiteral("Target.getTargets"), {}, false);
+    if (!targets)
+        return false;
+    QString page;
+    for (const QJsonValue& target : targets->value(QStringLiteral("targetInfos")).toArray()) {
+        if (target[QStringLiteral("type")].toString() == QStringLiteral("page"))
+            page = target[QStringLiteral("targetId")].toString();
+    }
+    const auto attached =
+        call(QStringLiteral("Target.attachToTarget"),
+             {{QStringLiteral("targetId"), page}, {QStringLiteral("flatten"), true}}, false);
+    if (!attached)
+        return false;
+    session_ = attached->value(QStringLiteral("sessionId")).toString();
+    return !session_.isEmpty();
+}
+
+bool DevToolsBrowser::open(const QString& url) {
+    const auto navigated = call(QStringLiteral("Page.navigate"), {{QStringLiteral("url"), url}});
+    return navigated && !navigated->contains(QStringLiteral("errorText"));
+}
+
+QJsonValue DevToolsBrowser::evaluate(const QString& expression) {
+    const auto evaluated =
+        call(QStringLiteral("Runtime.evaluate"), {{QStringLiteral("expression"), expression},
+                                                  {QStringLiteral("returnByValue"), true},
+                                                  {QStringLiteral("awaitPromise"), true}});
+    if (!evaluated || evaluated->contains(QStringLiteral("exceptionDetails")))
+        return QJsonValue(QJsonValue::Undefined);
+    return evaluated->value(QStringLiteral("result"))[QStringLiteral("value")];
+}
+
+bool DevToolsBrowser::waitFor(const QString& expression, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return evaluate(expression) == QJsonValue(true); }, timeout);
+}
+
+QByteArray DevToolsBrowser::errors() {
+    if (process_)
+        errors_ += process_->readAllStandardError();
+    return errors_;
+}
+
+std::optional<QJsonObject> DevToolsBrowser::call(const QString& method, const QJsonObject& params,
+                                                 bool toPage) {
+    if (channel_ < 0)
+        return std::nullopt;
+    const qint64 id = ++lastId_;
+    QJsonObject command{{QStringLiteral("id"), id},
+                        {QStringLiteral("method"), method},
+                        {QStringLiteral("params"), params}};
+    if (toPage)
+        command.insert(QStringLiteral("sessionId"), session_);
+    const QByteArray bytes = QJsonDocument(command).toJson(QJsonDocument::Compact) + messageEnd;
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(channel_, bytes.constData() + sent,
+                                 static_cast<std::size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno != EINTR)
+            return std::nullopt;
+        sent += std::max<ssize_t>(n, 0);
+    }
+    bool open = true;
+    waitUntil([&] {
+        open = readReplies();
+        return replies_.contains(id) || !open;
+    });
+    const QJsonObject reply = replies_.take(id);
+    if (reply.isEmpty() || reply.contains(QStringLiteral("error")))
+        return std::nullopt;
+    return reply.value(QStringLiteral("result")).toObject();
+}
+
+bool DevToolsBrowser::readReplies() {
+    constexpr std::size_t chunk = 65536;
+    for (;;) {
+        const qsizetype before = unread_.size();
+        unread_.resize(before + static_cast<qsizetype>(chunk));
+        const ssize_t n = ::recv(channel_, unread_.data() + before, chunk, MSG_DONTWAIT);
+        unread_.resize(before + std::max<ssize_t>(n, 0));
+        if (n == 0)
+            return false;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                return false;
+            break;
+        }
+    }
+    for (qsizetype end = unread_.indexOf(messageEnd); end >= 0; end = unread_.indexOf(messageEnd)) {
+        const QJsonObject message = QJsonDocument::fromJson(unread_.first(end)).object();
+        unread_.remove(0, end + 1);
+        // Events carry no id; only the replies to commands are kept.
+        if (message.contains(QStringLiteral("id")))
+            replies_.insert(message.value(QStringLiteral("id")).toInteger(), message);
+    }
+    return true;
 }
 
 ServiceProcess::~ServiceProcess() {

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 // Helpers for tests that run the local link service and the local tunnel client as processes.
 
@@ -37,6 +41,45 @@ struct BrowserPage {
     QByteArray errors;
 };
 BrowserPage headlessPage(const QString& url);
+
+// Headless Chromium driven over its DevTools pipe, for what a dumped DOM cannot show: typing into
+// a form and submitting it, and what a page's own script writes later. One page, a fresh profile.
+class DevToolsBrowser {
+public:
+    DevToolsBrowser() = default;
+    ~DevToolsBrowser();
+    DevToolsBrowser(const DevToolsBrowser&) = delete;
+    DevToolsBrowser& operator=(const DevToolsBrowser&) = delete;
+
+    // Starts Chromium on a blank page and attaches to that page.
+    bool start();
+    // Starts loading `url` in the page.
+    bool open(const QString& url);
+    // The value of `expression` in the page; undefined when it throws or while no document is
+    // there to run it.
+    QJsonValue evaluate(const QString& expression);
+    // Waits until `expression` is true in the page.
+    bool waitFor(const QString& expression,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // What Chromium wrote to stderr so far.
+    QByteArray errors();
+
+private:
+    // Sends a command, to the page or to the browser, and waits for its result.
+    std::optional<QJsonObject> call(const QString& method, const QJsonObject& params = {},
+                                    bool toPage = true);
+    // Takes the replies that have arrived; false once Chromium closed its end.
+    bool readReplies();
+
+    QTemporaryDir profile_;
+    std::unique_ptr<QProcess> process_;
+    int channel_ = -1;
+    QByteArray unread_;
+    QHash<qint64, QJsonObject> replies_;
+    qint64 lastId_ = 0;
+    QString session_;
+    QByteArray errors_;
+};
 
 class ServiceProcess {
 public:

@@ -78,6 +78,7 @@ TEST_F(Access, BrowserWithoutCookieGetsTheLoginPageAndNoVisitIsCounted) {
     EXPECT_FALSE(answer.contains("http"));
     EXPECT_EQ(app.connections(), 0);
     EXPECT_EQ(router->visitors(host).active, 0);
+    EXPECT_EQ(router->turnedAway(host), (TurnedAway{1, 0}));
 }
 
 TEST_F(Access, ClientsThatReadNoPagesAreAskedForBasicCredentials) {
@@ -85,6 +86,22 @@ TEST_F(Access, ClientsThatReadNoPagesAreAskedForBasicCredentials) {
     EXPECT_EQ(statusOf(answer), 401);
     EXPECT_TRUE(headerOf(answer, "WWW-Authenticate").startsWith("Basic realm=\"Shop <Front>\""));
     EXPECT_EQ(app.connections(), 0);
+    EXPECT_EQ(router->turnedAway(host), (TurnedAway{0, 1}));
+}
+
+TEST_F(Access, TurnedAwayRequestsAreCountedForTheLastHour) {
+    get({"Accept: text/html"});
+    get({"Accept: */*"});
+    clock.advance(30 * 60);
+    get({"Accept: text/html"}, QByteArray(LoginPage::path));
+    get({basic("u", "wrong")});
+    EXPECT_EQ(router->turnedAway(host), (TurnedAway{2, 2}));
+    EXPECT_EQ(router->turnedAway(QStringLiteral("SHOP.example.test")), (TurnedAway{2, 2}));
+    clock.advance(31 * 60);
+    EXPECT_EQ(router->turnedAway(host), (TurnedAway{1, 1}));
+    clock.advance(30 * 60);
+    EXPECT_EQ(router->turnedAway(host), TurnedAway{});
+    EXPECT_EQ(router->visitors(host), Visitors{});
 }
 
 TEST_F(Access, RightPassphraseSetsTheCookieAndReturnsToThePageAsked) {
@@ -124,6 +141,8 @@ TEST_F(Access, CookieLetsRequestsThroughAndTheAppNeverSeesIt) {
     for (const QByteArray& received : app.received())
         EXPECT_FALSE(received.contains("skerrow_access"));
     EXPECT_EQ(router->visitors(host).active, 1);
+    // Logging in turned no one away.
+    EXPECT_EQ(router->turnedAway(host), TurnedAway{});
 }
 
 TEST_F(Access, CookieStopsWorkingWhenItExpiresOrThePassphraseChanges) {
@@ -211,6 +230,8 @@ TEST_F(Access, WrongPassphrasesAreSlowedWithGrowingWaits) {
     EXPECT_EQ(statusOf(login("guess")), 401);
     EXPECT_EQ(router->visitors(host).active, 0);
     EXPECT_EQ(app.connections(), 0);
+    // Every answer but the one that logged in refused a request.
+    EXPECT_EQ(router->turnedAway(host), (TurnedAway{0, 11}));
 }
 
 TEST(GuessLimiterTest, WaitsDoubleUpToTheCeiling) {

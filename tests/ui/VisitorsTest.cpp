@@ -50,7 +50,9 @@ VisitorDetail visitor(const char* address, const char* path, qint64 requests) {
 
 TEST(VisitorsWindow, ShowsEachVisitorAndFollowsTheRouter) {
     QList<VisitorDetail> seen{visitor("198.51.100.1", "/cart", 3)};
-    VisitorsWindow window(QStringLiteral("Visitors"), [&] { return seen; });
+    VisitorsWindow window(QStringLiteral("Visitors"), [&] {
+        return VisitorsWindow::Seen{seen, {}};
+    });
     window.show();
     ASSERT_EQ(window.table().topLevelItemCount(), 1);
     const QTreeWidgetItem* row = window.table().topLevelItem(0);
@@ -62,6 +64,33 @@ TEST(VisitorsWindow, ShowsEachVisitorAndFollowsTheRouter) {
     window.refresh();
     EXPECT_EQ(window.table().topLevelItemCount(), 2);
     EXPECT_EQ(window.table().topLevelItem(0)->text(0), QStringLiteral("203.0.113.9"));
+}
+
+TEST(VisitorsWindow, CountsWhatThePassphraseTurnedAwayApartFromTheVisitors) {
+    struct Case {
+        TurnedAway turnedAway;
+        const char* line; // nullptr: no line
+    };
+    const Case cases[] = {
+        {{0, 0}, nullptr},
+        {{1, 1}, "Not counted as visitors in the last hour: 1 login page shown, 1 request refused"},
+        {{3, 0},
+         "Not counted as visitors in the last hour: 3 login pages shown, 0 requests refused"},
+        {{0, 12},
+         "Not counted as visitors in the last hour: 0 login pages shown, 12 requests refused"},
+    };
+    TurnedAway current;
+    VisitorsWindow window(QStringLiteral("Visitors"), [&] {
+        return VisitorsWindow::Seen{{visitor("198.51.100.1", "/", 1)}, current};
+    });
+    window.show();
+    for (const Case& c : cases) {
+        current = c.turnedAway;
+        window.refresh();
+        EXPECT_EQ(window.table().topLevelItemCount(), 1);
+        EXPECT_EQ(window.turnedAwayLine().isVisible(), c.line != nullptr) << c.line;
+        EXPECT_EQ(window.turnedAwayLine().text(), QString::fromLatin1(c.line));
+    }
 }
 
 TEST(VisitorsWindow, AClickOnAVisitorsLineOpensThatLinksVisitors) {
