@@ -1,7 +1,8 @@
 #pragma once
 
+#include "history/Sha256.h"
+
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 #include <memory>
@@ -40,7 +41,7 @@ private:
     QString directory_;
     QByteArray inline_;
     std::unique_ptr<QFile> file_;
-    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    Sha256 hash_;
     qint64 total_ = 0;
     qint64 kept_ = 0;
     bool failed_ = false;

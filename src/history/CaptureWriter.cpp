@@ -38,8 +38,9 @@ std::future<void> CaptureWriter::clear() {
 
 void CaptureWriter::run(std::promise<bool> opened) {
     // Behind the relay and the desktop: when the machine is busy the history falls behind and
-    // drops copies, never the traffic.
+    // drops copies, never the traffic. Nice alone still takes a share of a busy processor.
     lowerCurrentThreadPriority(writerNiceness);
+    makeCurrentThreadIdle();
     HistoryStore store(directory_, capBytes_);
     const bool ok = store.open();
     opened.set_value(ok);

@@ -1,6 +1,7 @@
 #include "platform/ThreadPriority.h"
 
 #include <cerrno>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,4 +25,9 @@ void lowerCurrentThreadPriority(int niceness) {
     if (errno != 0 || current >= niceness)
         return;
     ::setpriority(PRIO_PROCESS, currentThreadId(), niceness);
+}
+
+void makeCurrentThreadIdle() {
+    const sched_param none{};
+    ::sched_setscheduler(static_cast<pid_t>(currentThreadId()), SCHED_IDLE, &none);
 }

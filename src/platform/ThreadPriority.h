@@ -9,5 +9,9 @@ inline constexpr int backgroundNiceness = 10;
 // its value (lowering it again would need privileges). Best effort: failures are ignored.
 void lowerCurrentThreadPriority(int niceness = backgroundNiceness);
 
+// Lets the calling thread run only when a processor has nothing else to do (Linux's idle
+// scheduling class): work that may fall behind, but must never delay anything else. Best effort.
+void makeCurrentThreadIdle();
+
 // The calling thread's nice value.
 int currentThreadNiceness();

@@ -36,6 +36,13 @@ bool CaptureQueue::pushBytes(CaptureEvent event) {
     return true;
 }
 
+bool CaptureQueue::refusesBytes(qsizetype size) {
+    if (bytes_.load(std::memory_order_relaxed) + size <= byteLimit_)
+        return false;
+    droppedBytes_.fetch_add(size);
+    return true;
+}
+
 void CaptureQueue::pushStep(CaptureEvent event) {
     {
         const std::lock_guard lock(mutex_);

@@ -26,6 +26,9 @@ public:
     Begun pushBegin(CaptureEvent event);
     // A copy of relayed bytes: refused when it would pass the byte limit.
     bool pushBytes(CaptureEvent event);
+    // Whether a copy of `size` bytes would be refused now, counted as refused if so: the relay
+    // asks before it copies, so a full queue costs it nothing.
+    bool refusesBytes(qsizetype size);
     // Steps of a request already begun. Always taken, so the writer learns how each one ended;
     // their number is bounded by the begins the event limit let through.
     void pushStep(CaptureEvent event);
@@ -48,7 +51,8 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<CaptureEvent> events_;
-    qsizetype bytes_ = 0;
+    // Written under the lock; read without it for the relay's early refusal.
+    std::atomic<qsizetype> bytes_{0};
     bool closed_ = false;
     std::atomic<quint64> nextId_{0};
     std::atomic<bool> paused_{false};

@@ -76,7 +76,7 @@ void RequestCapture::push(Direction direction, const char* bytes, qsizetype size
         responseBytes_ += size;
     const qsizetype copied = room(side, size);
     bool taken = false;
-    if (copied > 0) {
+    if (copied > 0 && !queue_->refusesBytes(copied)) {
         CaptureEvent event;
         event.kind = direction == Direction::toApp ? CaptureEvent::Kind::requestBytes
                                                    : CaptureEvent::Kind::responseBytes;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -47,6 +48,17 @@ TEST(ThreadPriority, AThreadThatIsAlreadyNicerKeepsItsValue) {
     const Observed seen = lowerOnAThread(nicer);
     EXPECT_EQ(seen.thread, nicer);
     EXPECT_EQ(seen.child, nicer);
+}
+
+TEST(ThreadPriority, AnIdleThreadLeavesTheOthersInTheirClass) {
+    int idle = -1;
+    std::thread worker([&] {
+        makeCurrentThreadIdle();
+        idle = ::sched_getscheduler(0);
+    });
+    worker.join();
+    EXPECT_EQ(idle, SCHED_IDLE);
+    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
 }
 
 } // namespace
