@@ -5,6 +5,8 @@
 #include "../app/AppStateTestAccess.h"
 #include "NotificationServerFixture.h"
 
+#include <optional>
+
 namespace {
 
 const QString host = QStringLiteral("amber-fox.example");
@@ -30,15 +32,15 @@ TEST_F(Notifications, TheFirstVisitorsActionsOpenThatLinksRequestsAndCopyItsLink
          [] { return false; }, [] {}, [&](const QString& link) { opened.append(link); }});
     visited = true;
     notifier.look();
-    const auto visit = [&]() -> const Shown* {
+    const auto visit = [&]() -> std::optional<Shown> {
         for (const Shown& shown : server.shown) {
             if (shown.summary == QStringLiteral("Someone opened storefront"))
-                return &shown;
+                return shown;
         }
-        return nullptr;
+        return std::nullopt;
     };
-    ASSERT_TRUE(waitUntil([&] { return visit() != nullptr; }));
-    const Shown note = *visit();
+    ASSERT_TRUE(waitUntil([&] { return visit().has_value(); }));
+    const Shown note = visit().value_or(Shown{});
     EXPECT_EQ(note.actions,
               (QStringList{QStringLiteral("default"), QString(), QStringLiteral("requests"),
                            QStringLiteral("Show requests"), QStringLiteral("copy"),
