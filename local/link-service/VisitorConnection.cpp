@@ -22,6 +22,9 @@ bool connectionHas(const HttpRequestHead& head, const QByteArray& token) {
 
 VisitorConnection::VisitorConnection(QTcpSocket* socket, QObject* parent)
     : QObject(parent), socket_(socket) {
+    // The connection owns the socket from here on; a self-deleting hook would free it while the
+    // stream may still report to it.
+    disconnect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
     socket_->setParent(this);
     socket_->setReadBufferSize(readChunk);
     deadline_.setSingleShot(true);

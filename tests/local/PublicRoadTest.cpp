@@ -141,6 +141,25 @@ TEST_F(PublicRoad, A100MiBDownloadAndA20MiBUploadArriveIntact) {
     EXPECT_EQ(up->body, sha(body));
 }
 
+TEST_F(PublicRoad, VisitorsLeavingMidDownloadLeaveTheEdgeServing) {
+    TestOrigin origin;
+    ASSERT_TRUE(origin.listen());
+    const QString host = share(origin.port());
+    ASSERT_FALSE(host.isEmpty()) << service.output().constData();
+    for (int i = 0; i < 10; ++i) {
+        const auto leaving = visitor(host);
+        leaving->send(get(host, "/big?104857600"));
+        ASSERT_TRUE(waitUntil([&] {
+            return leaving->socket().bytesAvailable() > 0 || !leaving->takeRaw().isEmpty();
+        }));
+        leaving->socket().abort();
+    }
+    const auto staying = visitor(host);
+    const auto answer = staying->exchange(get(host, "/after"));
+    ASSERT_TRUE(answer) << service.output().constData();
+    EXPECT_EQ(answer->body, "hello /after");
+}
+
 // One masked client frame (RFC 6455) with the given opcode.
 QByteArray clientFrame(quint8 opcode, const QByteArray& payload) {
     QByteArray frame;
