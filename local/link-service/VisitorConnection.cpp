@@ -7,7 +7,7 @@
 namespace {
 
 // Visitor bytes are read in pieces of this size, and no more while a stream is full.
-constexpr qint64 readChunk = 64 * 1024;
+constexpr qint64 readChunk = qint64{64} * 1024;
 
 bool connectionHas(const HttpRequestHead& head, const QByteArray& token) {
     const QByteArray value = head.header("connection").value_or(QByteArray());

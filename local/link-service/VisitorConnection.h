@@ -17,12 +17,12 @@ class VisitorConnection : public QObject {
     Q_OBJECT
 public:
     // The router's limits: a larger head is refused, a head that takes longer is a slow-loris.
-    static constexpr qsizetype maxHeadBytes = 64 * 1024;
+    static constexpr qsizetype maxHeadBytes = qsizetype{64} * 1024;
     static constexpr int headTimeoutMs = 10000;
     // How long a kept-alive connection may wait for its next request.
     static constexpr int idleTimeoutMs = 60000;
     // Answer bytes waiting for the visitor before the tunnel stream stops being acknowledged.
-    static constexpr qint64 visitorBacklog = 256 * 1024;
+    static constexpr qint64 visitorBacklog = qint64{256} * 1024;
 
     // Takes ownership of `socket`, which is connected (and encrypted, on the public face).
     VisitorConnection(QTcpSocket* socket, QObject* parent);

@@ -3,9 +3,9 @@
 #include "link-service/VisitorConnection.h"
 
 bool VisitorLimits::admit(const QString& address) {
-    if (perAddress_.value(address) >= maxPerAddress)
+    if (perAddress_.value(address) >= addressLimit_)
         return false;
-    if (open_.size() < maxConnections)
+    if (open_.size() < connectionLimit_)
         return true;
     for (VisitorConnection* visitor : std::as_const(open_)) {
         if (visitor->isReadingHead()) {

@@ -17,6 +17,9 @@ public:
     // address (an office, a carrier's gateway) while one address cannot take the edge alone.
     static constexpr int maxPerAddress = 256;
 
+    explicit VisitorLimits(int connectionLimit = maxConnections, int addressLimit = maxPerAddress)
+        : connectionLimit_(connectionLimit), addressLimit_(addressLimit) {}
+
     // Whether a new connection from `address` may be served. To make room it closes the oldest
     // connection that is waiting for or reading a head; false when none is left to close or
     // the address has its share.
@@ -27,6 +30,8 @@ public:
     qsizetype openCount() const { return open_.size(); }
 
 private:
+    int connectionLimit_;
+    int addressLimit_;
     QList<VisitorConnection*> open_;
     QHash<QString, int> perAddress_;
 };

@@ -7,7 +7,7 @@
 namespace {
 
 // Origin bytes are read in pieces of this size while the stream has room for them.
-constexpr qint64 readChunk = 64 * 1024;
+constexpr qint64 readChunk = qint64{64} * 1024;
 
 QByteArray pseudo(const QList<HttpHeader>& headers, const QByteArray& name) {
     return findHeader(headers, name).value_or(QByteArray());

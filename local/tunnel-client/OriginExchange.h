@@ -19,9 +19,9 @@ class OriginExchange : public QObject {
 public:
     static constexpr int connectTimeoutMs = 5000;
     // A response head longer than this is not passed on.
-    static constexpr qsizetype maxHeadBytes = 64 * 1024;
+    static constexpr qsizetype maxHeadBytes = qsizetype{64} * 1024;
     // Request bytes waiting for the origin before the edge's stream stops being acknowledged.
-    static constexpr qint64 originBacklog = 256 * 1024;
+    static constexpr qint64 originBacklog = qint64{256} * 1024;
 
     OriginExchange(const TunnelConfig& config, H2Session& session, H2Stream* stream,
                    const QList<HttpHeader>& request, bool endStream, QObject* parent);

@@ -8,7 +8,7 @@
 namespace {
 
 // Socket reads are handed to nghttp2 in pieces of this size.
-constexpr qint64 readChunk = 64 * 1024;
+constexpr qint64 readChunk = qint64{64} * 1024;
 
 H2Session* self(void* userData) {
     return static_cast<H2Session*>(userData);

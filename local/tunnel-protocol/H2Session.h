@@ -31,7 +31,7 @@ public:
     static constexpr quint64 resetBurst = 1000;
     static constexpr quint64 resetsPerSecond = 33;
     // Bytes handed to the socket before the session waits for it to drain.
-    static constexpr qint64 socketBacklog = 512 * 1024;
+    static constexpr qint64 socketBacklog = qint64{512} * 1024;
 
     H2Session(QTcpSocket* socket, Role role, QObject* parent = nullptr);
     ~H2Session() override;

@@ -14,7 +14,7 @@ class H2Stream : public QObject {
     Q_OBJECT
 public:
     // Above this many queued bytes a writer should pause until `drained`.
-    static constexpr qsizetype highWater = 256 * 1024;
+    static constexpr qsizetype highWater = qsizetype{256} * 1024;
 
     qint32 id() const { return id_; }
     // Queues body bytes; ignored once the stream is finished or closed.

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr qint64 writeChunk = 256 * 1024;
+constexpr qint64 writeChunk = qint64{256} * 1024;
 
 // Writes `total` pattern bytes, a chunk whenever the socket has taken the last one.
 void streamPattern(QTcpSocket* socket, qint64 total) {
@@ -35,9 +35,21 @@ bool TestOrigin::listen() {
 }
 
 QByteArray TestOrigin::patternBytes(qint64 from, qint64 count) {
-    QByteArray out(count, Qt::Uninitialized);
-    for (qint64 i = 0; i < count; ++i)
-        out[i] = pattern(from + i);
+    constexpr qint64 period = 65521;
+    static const QByteArray cycle = [] {
+        QByteArray c(period, Qt::Uninitialized);
+        for (qint64 i = 0; i < period; ++i)
+            c[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+        return c;
+    }();
+    QByteArray out;
+    out.reserve(count);
+    for (qint64 at = from; at < from + count;) {
+        const qint64 offset = at % period;
+        const qint64 n = std::min(period - offset, from + count - at);
+        out.append(cycle.constData() + offset, n);
+        at += n;
+    }
     return out;
 }
 

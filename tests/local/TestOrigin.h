@@ -14,8 +14,8 @@ public:
     TestOrigin();
     bool listen();
     quint16 port() const { return server_.serverPort(); }
-    // Byte `i` of a /big answer.
-    static char pattern(qint64 i) { return static_cast<char>((i * 7 + i / 251) & 0xff); }
+    // Bytes `from` to `from + count` of a /big answer: a pattern whose period (a prime) does not
+    // line up with any buffer size, so a lost, doubled or moved piece shows.
     static QByteArray patternBytes(qint64 from, qint64 count);
 
 private:
