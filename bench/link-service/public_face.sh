@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Visitor requests per second through the whole road (edge -> tunnel -> origin) on the link
-# service's two faces, against the origin alone: the loopback face (plain HTTP, one port per
-# link) and the public face (TLS on one port, names under a domain, tunnel over TLS).
-# Usage: bench/link-service/public_face.sh BUILD_DIR [SECONDS]   (needs wrk, curl, openssl)
+# service's two faces, against the origin alone and against HAProxy terminating TLS with the same
+# certificate and proxying straight to the origin (one hop): the loopback face (plain HTTP, one
+# port per link) and the public face (TLS on one port, names under a domain, tunnel over TLS).
+# Visitors are wrk's, which keep their connections alive when the edge lets them.
+# Usage: bench/link-service/public_face.sh BUILD_DIR [SECONDS]
+#   (needs wrk, curl, openssl, haproxy)
 set -euo pipefail
 build=$(realpath "${1:?usage: public_face.sh BUILD_DIR [SECONDS]}")
 seconds=${2:-8}
@@ -45,7 +48,24 @@ api=$(free_port)
 "$build/bin/skerrow-link-service" --api-port "$api" --control-port 0 --tunnel-port 0 \
   --ephemeral >local.out 2>local.log &
 pids+=($!)
+cat leaf.pem leaf.key >haproxy.pem
+haproxy_port=$(free_port)
+cat >haproxy.cfg <<EOF
+defaults
+  mode http
+  timeout connect 5s
+  timeout client 30s
+  timeout server 30s
+frontend visitors
+  bind 127.0.0.1:$haproxy_port ssl crt $work/haproxy.pem
+  default_backend app
+backend app
+  server origin 127.0.0.1:$origin
+EOF
+haproxy -f haproxy.cfg -db >haproxy.log 2>&1 &
+pids+=($!)
 wait_until listening "$origin"
+wait_until listening "$haproxy_port"
 wait_until listening "$https"
 wait_until listening "$api"
 
@@ -77,12 +97,13 @@ local_host=$(share local "http://127.0.0.1:$api" "$(free_port)")
 
 run() {
   printf '%-22s' "$1"; shift
-  wrk -t1 -d"${seconds}s" --latency "$@" 2>&1 |
+  wrk -t1 -d"${seconds}s" --latency "$@" 2>&1 | tee -a "${WRK_LOG:-/dev/null}" |
     awk '/Requests\/sec/ {r=$2} / 50%/ {p50=$2} / 99%/ {p99=$2} END {printf "%9s req/s  p50 %8s  p99 %8s\n", r, p50, p99}'
 }
-for c in 1 8; do
+for c in 1 64; do
   echo "connections: $c"
   run "origin alone" -c"$c" "http://127.0.0.1:$origin/"
+  run "HAProxy (TLS, 1 hop)" -c"$c" "https://127.0.0.1:$haproxy_port/"
   run "loopback face" -c"$c" "http://$local_host/"
   run "public face (TLS)" -c"$c" -H "Host: $public_host" "https://127.0.0.1:$https/"
 done

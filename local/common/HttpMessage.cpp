@@ -17,9 +17,7 @@ bool isToken(const QByteArray& text) {
     return true;
 }
 
-} // namespace
-
-std::optional<HttpRequestHead> HttpRequestHead::parse(const QByteArray& head) {
+QList<QByteArray> headLines(const QByteArray& head) {
     QList<QByteArray> lines = head.split('\n');
     for (QByteArray& line : lines) {
         if (line.endsWith('\r'))
@@ -27,6 +25,33 @@ std::optional<HttpRequestHead> HttpRequestHead::parse(const QByteArray& head) {
     }
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
+    return lines;
+}
+
+// The header lines after the first; false when one is malformed.
+bool parseHeaders(const QList<QByteArray>& lines, QList<HttpHeader>& headers) {
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || !isToken(line.left(colon)))
+            return false;
+        headers.append(HttpHeader{line.left(colon), line.mid(colon + 1).trimmed()});
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QByteArray> findHeader(const QList<HttpHeader>& headers, const QByteArray& name) {
+    for (qsizetype i = headers.size() - 1; i >= 0; --i) {
+        if (headers[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return headers[i].value;
+    }
+    return std::nullopt;
+}
+
+std::optional<HttpRequestHead> HttpRequestHead::parse(const QByteArray& head) {
+    const QList<QByteArray> lines = headLines(head);
     if (lines.isEmpty())
         return std::nullopt;
     const QList<QByteArray> parts = lines.first().split(' ');
@@ -34,22 +59,28 @@ std::optional<HttpRequestHead> HttpRequestHead::parse(const QByteArray& head) {
         !parts[2].startsWith("HTTP/1."))
         return std::nullopt;
     HttpRequestHead result{parts[0], parts[1], parts[2], {}};
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines[i];
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(line.left(colon)))
-            return std::nullopt;
-        result.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
-    }
+    if (!parseHeaders(lines, result.headers))
+        return std::nullopt;
+    return result;
+}
+
+std::optional<HttpResponseHead> HttpResponseHead::parse(const QByteArray& head) {
+    const QList<QByteArray> lines = headLines(head);
+    if (lines.isEmpty() || !lines.first().startsWith("HTTP/1."))
+        return std::nullopt;
+    const QList<QByteArray> parts = lines.first().split(' ');
+    bool ok = false;
+    HttpResponseHead result;
+    result.status = parts.size() >= 2 ? parts[1].toInt(&ok) : 0;
+    if (!ok || result.status < 100 || result.status > 999 || parts[1].size() != 3)
+        return std::nullopt;
+    if (!parseHeaders(lines, result.headers))
+        return std::nullopt;
     return result;
 }
 
 std::optional<QByteArray> HttpRequestHead::header(const QByteArray& name) const {
-    for (qsizetype i = headers.size() - 1; i >= 0; --i) {
-        if (headers[i].name.compare(name, Qt::CaseInsensitive) == 0)
-            return headers[i].value;
-    }
-    return std::nullopt;
+    return findHeader(headers, name);
 }
 
 void HttpRequestHead::removeHeaders(const QByteArray& name) {
@@ -76,12 +107,28 @@ qsizetype headEnd(const QByteArray& buffer) {
 
 const char* reasonPhrase(int status) {
     switch (status) {
+    case 101:
+        return "Switching Protocols";
     case 200:
         return "OK";
     case 201:
         return "Created";
     case 204:
         return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
     case 400:
         return "Bad Request";
     case 401:
@@ -98,6 +145,10 @@ const char* reasonPhrase(int status) {
         return "Gone";
     case 413:
         return "Payload Too Large";
+    case 421:
+        return "Misdirected Request";
+    case 429:
+        return "Too Many Requests";
     case 431:
         return "Request Header Fields Too Large";
     case 500:

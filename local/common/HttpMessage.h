@@ -10,6 +10,9 @@ struct HttpHeader {
     QByteArray value;
 };
 
+// Value of the last header with this name (compared without regard to case), if any.
+std::optional<QByteArray> findHeader(const QList<HttpHeader>& headers, const QByteArray& name);
+
 // A parsed HTTP/1.x request head. Header order and letter case are kept, so a head can be
 // written out again with only the intended changes.
 struct HttpRequestHead {
@@ -28,6 +31,15 @@ struct HttpRequestHead {
     bool isUpgrade() const;
     // The head as bytes, request line to blank line included.
     QByteArray serialize() const;
+};
+
+// A parsed HTTP/1.x response head: the status and the header lines.
+struct HttpResponseHead {
+    int status = 0;
+    QList<HttpHeader> headers;
+
+    // Parses the bytes before the blank line; nothing for a malformed status line or header.
+    static std::optional<HttpResponseHead> parse(const QByteArray& head);
 };
 
 // Position just after the first CR LF CR LF in `buffer`, or -1 while the head is incomplete.

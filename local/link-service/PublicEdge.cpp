@@ -1,30 +1,19 @@
 #include "link-service/PublicEdge.h"
 
-#include "common/ByteRelay.h"
 #include "common/Log.h"
-#include "common/RequestReader.h"
 #include "link-service/AbuseLimits.h"
 #include "link-service/PublicNames.h"
+#include "link-service/VisitorConnection.h"
+#include "tunnel-protocol/H2Headers.h"
 
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
 
-namespace {
-
-QString visitorAddress(const QHostAddress& peer) {
-    bool isV4 = false;
-    const quint32 v4 = peer.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : peer.toString();
-}
-
-} // namespace
-
-void PublicEdge::answer(QTcpSocket* visitor, int status, const QByteArray& body,
+void PublicEdge::answer(VisitorConnection* visitor, int status, const QByteArray& body,
                         const QList<HttpHeader>& headers) {
     ++counts_.answeredByClass[static_cast<size_t>(std::clamp(status / 100, 0, 5))];
-    visitor->write(httpResponse(status, body, headers));
-    visitor->disconnectFromHost();
+    visitor->answer(status, body, headers);
 }
 
 PublicEdge::PublicEdge(Lookup lookup, TunnelHub& hub, FaultTable& faults, RequestJournal& journal,
@@ -61,62 +50,81 @@ void PublicEdge::close(quint16 port) {
 }
 
 void PublicEdge::accept(QTcpServer* server, quint16 port) {
-    while (QTcpSocket* visitor = server->nextPendingConnection()) {
-        const QString host = hostFor(port);
-        connect(readRequest(visitor), &RequestReader::complete, this,
-                [this, visitor, host](const HttpRequestHead& head, const QByteArray& rest) {
-                    serve(visitor, host, head, rest);
-                });
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        VisitorConnection* visitor = take(socket);
+        if (!visitor)
+            continue;
+        visitor->host = hostFor(port);
+        connect(
+            visitor, &VisitorConnection::requestReady, this,
+            [this, visitor](const HttpRequestHead& head) { serve(visitor, visitor->host, head); });
     }
 }
 
-RequestReader* PublicEdge::readRequest(QTcpSocket* visitor) {
-    visitor->setParent(this);
-    connect(visitor, &QTcpSocket::disconnected, visitor, &QObject::deleteLater);
-    auto* reader = new RequestReader(visitor, false);
-    connect(reader, &RequestReader::failed, visitor, [this, visitor](int status) {
-        if (status == 0)
-            visitor->abort();
-        else
-            answer(visitor, status, reasonPhrase(status));
-    });
-    return reader;
+VisitorConnection* PublicEdge::take(QTcpSocket* socket) {
+    const QString address = VisitorConnection::addressOf(*socket);
+    if (!limits_.admit(address)) {
+        logLine(
+            "edge",
+            QStringLiteral("turning away a visitor from %1: too many connections").arg(address));
+        socket->write(httpResponse(503, "The edge has too many visitors right now.\n"));
+        socket->disconnectFromHost();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        return nullptr;
+    }
+    auto* visitor = new VisitorConnection(socket, this);
+    limits_.track(visitor, address);
+    connect(visitor, &QObject::destroyed, this,
+            [this, visitor, address] { limits_.release(visitor, address); });
+    return visitor;
 }
 
-void PublicEdge::adopt(QTcpSocket* visitor, const QString& serverName) {
-    connect(readRequest(visitor), &RequestReader::complete, this,
-            [this, visitor, serverName](const HttpRequestHead& head, const QByteArray& rest) {
-                const QString host = PublicNames::hostName(head.header("host").value_or(""));
-                // A visitor must not reach one link over a connection made for another.
-                if (!serverName.isEmpty() && host != serverName) {
-                    answer(visitor, 421, "This connection was made for another name.\n");
-                    return;
-                }
-                int& open = openVisitors_[host];
-                if (open >= AbuseLimits::visitorConnectionsPerLink) {
-                    answer(visitor, 429, "This link has too many visitors right now.\n");
-                    return;
-                }
-                ++open;
-                connect(visitor, &QObject::destroyed, this, [this, host] {
-                    if (--openVisitors_[host] <= 0)
-                        openVisitors_.remove(host);
-                });
-                serve(visitor, host, head, rest);
-            });
+void PublicEdge::adopt(QTcpSocket* socket, const QString& serverName) {
+    secure_ = true;
+    VisitorConnection* visitor = take(socket);
+    if (!visitor)
+        return;
+    visitor->host = serverName;
+    connect(visitor, &VisitorConnection::requestReady, this,
+            [this, visitor](const HttpRequestHead& head) { onPublicRequest(visitor, head); });
 }
 
-void PublicEdge::serve(QTcpSocket* visitor, const QString& host, const HttpRequestHead& head,
-                       const QByteArray& rest) {
+void PublicEdge::onPublicRequest(VisitorConnection* visitor, const HttpRequestHead& head) {
+    const QString host = PublicNames::hostName(head.header("host").value_or(""));
+    // A visitor must not reach one link over a connection made for another.
+    if (!visitor->host.isEmpty() && host != visitor->host) {
+        answer(visitor, 421, "This connection was made for another name.\n");
+        return;
+    }
+    if (!countedVisitors_.contains(visitor)) {
+        int& open = openVisitors_[host];
+        if (open >= AbuseLimits::visitorConnectionsPerLink) {
+            answer(visitor, 429, "This link has too many visitors right now.\n");
+            return;
+        }
+        ++open;
+        visitor->host = host;
+        countedVisitors_.insert(visitor);
+        connect(visitor, &QObject::destroyed, this, [this, visitor, host] {
+            countedVisitors_.remove(visitor);
+            if (--openVisitors_[host] <= 0)
+                openVisitors_.remove(host);
+        });
+    }
+    serve(visitor, host, head);
+}
+
+void PublicEdge::serve(VisitorConnection* visitor, const QString& host,
+                       const HttpRequestHead& head) {
     const QString method = QString::fromLatin1(head.method);
     const qsizetype query = head.target.indexOf('?');
     const QString path = QString::fromUtf8(query < 0 ? head.target : head.target.left(query));
-    journal_.record(QStringLiteral("edge"), head, {}, visitorAddress(visitor->peerAddress()));
+    const QString address = visitor->visitorAddress();
+    journal_.record(QStringLiteral("edge"), head, {}, address);
     const EdgeTarget target = lookup_(host);
     logLine("edge", QStringLiteral("%1 %2 %3 from %4")
-                        .arg(host, method, QString::fromUtf8(head.target),
-                             visitorAddress(visitor->peerAddress())));
-    const auto proceed = [this, visitor = QPointer<QTcpSocket>(visitor), host, head, rest,
+                        .arg(host, method, QString::fromUtf8(head.target), address));
+    const auto proceed = [this, visitor = QPointer<VisitorConnection>(visitor), host, head,
                           target](const std::optional<Fault>& fault) {
         if (!visitor)
             return;
@@ -132,7 +140,7 @@ void PublicEdge::serve(QTcpSocket* visitor, const QString& host, const HttpReque
             answer(visitor, 410, "This link has ended.\n", {{"x-skerrow-status", "ended"}});
             return;
         case EdgeTarget::State::active:
-            deliver(visitor, host, target.tunnelId, head, rest);
+            deliver(visitor, host, target.tunnelId, head);
             return;
         }
     };
@@ -147,40 +155,30 @@ void PublicEdge::serve(QTcpSocket* visitor, const QString& host, const HttpReque
     proceed(fault);
 }
 
-void PublicEdge::deliver(QTcpSocket* visitor, const QString& host, const QString& tunnelId,
-                         HttpRequestHead head, const QByteArray& rest) {
+void PublicEdge::deliver(VisitorConnection* visitor, const QString& host, const QString& tunnelId,
+                         HttpRequestHead head) {
     // The edge alone says which link and which visitor a request belongs to: whatever the
-    // visitor sent under these names is replaced. A public edge picks the link by the Host it
-    // was sent, so the Host it delivers is the link's name; this one picks it by port, and says
-    // so the same way whatever address the visitor used.
+    // visitor sent under these names is replaced. The link is the one the Host named (on
+    // loopback, the port), and the Host the origin sees is the link's name.
     head.removeHeaders("x-skerrow-host");
     head.removeHeaders("cf-connecting-ip");
-    head.removeHeaders("host");
-    head.headers.prepend(HttpHeader{"Host", host.toUtf8()});
-    head.headers.append(HttpHeader{"x-skerrow-host", host.toUtf8()});
-    head.headers.append(
-        HttpHeader{"cf-connecting-ip", visitorAddress(visitor->peerAddress()).toUtf8()});
-    if (!head.isUpgrade()) {
-        // Only the first head of a connection is looked at, so each visitor connection carries
-        // one request: the answer's end closes it and the next request comes on a new one.
-        head.removeHeaders("connection");
-        head.headers.append(HttpHeader{"Connection", "close"});
+    const bool upgrade = visitor->requestIsUpgrade();
+    QList<HttpHeader> fields{{":method", upgrade ? QByteArray("CONNECT") : head.method},
+                             {":scheme", secure_ ? "https" : "http"},
+                             {":authority", host.toUtf8()},
+                             {":path", head.target}};
+    if (upgrade)
+        fields.append(
+            HttpHeader{":protocol", head.header("upgrade").value_or("").trimmed().toLower()});
+    fields += H2Headers::fromHttp1(head.headers);
+    fields.append(HttpHeader{"x-skerrow-host", host.toUtf8()});
+    fields.append(HttpHeader{"cf-connecting-ip", visitor->visitorAddress().toUtf8()});
+    H2Stream* stream = hub_.openStream(tunnelId, fields, upgrade || visitor->requestHasBody());
+    if (!stream) {
+        logLine("edge", QStringLiteral("%1: answering 530").arg(host));
+        answer(visitor, 530, "The tunnel of this link is not connected.\n");
+        return;
     }
-    hub_.openStream(tunnelId, [this, visitor = QPointer<QTcpSocket>(visitor), host,
-                               first = head.serialize() + rest](QTcpSocket* stream, int status) {
-        if (!visitor) {
-            if (stream)
-                stream->abort();
-            return;
-        }
-        if (!stream) {
-            logLine("edge", QStringLiteral("%1: answering %2").arg(host).arg(status));
-            answer(visitor, status,
-                   status == 522 ? "The origin behind this tunnel cannot be reached.\n"
-                                 : "The tunnel of this link is not connected.\n");
-            return;
-        }
-        ++counts_.delivered;
-        new ByteRelay(visitor, stream, first, this);
-    });
+    ++counts_.delivered;
+    visitor->forward(stream);
 }

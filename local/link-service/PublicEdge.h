@@ -3,9 +3,11 @@
 #include "link-service/FaultTable.h"
 #include "link-service/RequestJournal.h"
 #include "link-service/TunnelHub.h"
+#include "link-service/VisitorLimits.h"
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTcpServer>
 #include <array>
 #include <functional>
@@ -13,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-class RequestReader;
+class VisitorConnection;
 
 // What the edge knows about the link behind one of its ports.
 struct EdgeTarget {
@@ -23,10 +25,10 @@ struct EdgeTarget {
 };
 
 // The edge: on loopback one listening port per link ("localhost:<port>", plain HTTP); on the
-// public face one TLS port for all links, each visitor handed over by `adopt`.
-// A visitor's request goes into the link's install's tunnel with `x-skerrow-host` and
-// `cf-connecting-ip` set by the edge; ended links, absent tunnels and unreachable origins get
-// the edge's own answers.
+// public face one TLS port for all links, each visitor handed over by `adopt`. Visitor
+// connections are kept alive across requests. Each request goes into the link's install's tunnel
+// as its own stream, with `x-skerrow-host` and `cf-connecting-ip` set by the edge; ended links,
+// absent tunnels and unreachable origins get the edge's own answers.
 class PublicEdge : public QObject {
     Q_OBJECT
 public:
@@ -54,15 +56,14 @@ public:
 
 private:
     void accept(QTcpServer* server, quint16 port);
-    // Owns `visitor` from now on and reads its request head; a head that cannot be read gets
-    // its error status, or the connection is dropped.
-    RequestReader* readRequest(QTcpSocket* visitor);
-    void answer(QTcpSocket* visitor, int status, const QByteArray& body,
+    // A visitor connection within the limits, or nothing (the socket is turned away).
+    VisitorConnection* take(QTcpSocket* socket);
+    void onPublicRequest(VisitorConnection* visitor, const HttpRequestHead& head);
+    void answer(VisitorConnection* visitor, int status, const QByteArray& body,
                 const QList<HttpHeader>& headers = {});
-    void serve(QTcpSocket* visitor, const QString& host, const HttpRequestHead& head,
-               const QByteArray& rest);
-    void deliver(QTcpSocket* visitor, const QString& host, const QString& tunnelId,
-                 HttpRequestHead head, const QByteArray& rest);
+    void serve(VisitorConnection* visitor, const QString& host, const HttpRequestHead& head);
+    void deliver(VisitorConnection* visitor, const QString& host, const QString& tunnelId,
+                 HttpRequestHead head);
 
     Lookup lookup_;
     TunnelHub& hub_;
@@ -73,5 +74,9 @@ private:
     std::map<quint16, std::vector<std::unique_ptr<QTcpServer>>> servers_;
     // Open visitor connections per link on the public face.
     QHash<QString, int> openVisitors_;
+    QSet<const QObject*> countedVisitors_;
+    VisitorLimits limits_;
+    // Whether visitors came over TLS, for the :scheme the tunnel client sees.
+    bool secure_ = false;
     Counts counts_;
 };

@@ -2,6 +2,8 @@
 
 #include "link-service/PublicNames.h"
 
+#include <QHostAddress>
+
 PublicFace::PublicFace(const QString& domain, SimpleHttpServer::Handler api, PublicEdge& edge,
                        const QSslConfiguration& tls, QObject* parent)
     : QObject(parent), apiName_(apiName(domain)), tls_(tls),
@@ -34,6 +36,10 @@ bool PublicFace::listen(const QHostAddress& address, quint16 httpsPort, quint16 
 void PublicFace::route(QSslSocket* socket, const QString& serverName) {
     if (serverName == apiName_)
         api_.serve(socket);
+    else if (QHostAddress().setAddress(serverName))
+        // A server name may not be an address; some clients send one anyway. It names no link,
+        // so the Host header decides as for a client that sent no name.
+        edge_.adopt(socket, {});
     else
         edge_.adopt(socket, serverName);
 }

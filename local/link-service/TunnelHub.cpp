@@ -1,41 +1,19 @@
 #include "link-service/TunnelHub.h"
 
 #include "common/Log.h"
-#include "common/TunnelProtocol.h"
 #include "link-service/TlsListener.h"
+#include "tunnel-protocol/TunnelWire.h"
 
-#include <QRandomGenerator>
 #include <algorithm>
-
-namespace {
-
-QString newStreamId() {
-    quint64 words[2];
-    QRandomGenerator::system()->fillRange(words);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
-}
-
-// Reads whole lines while they are there; false when the peer overran the line limit.
-bool readLines(QTcpSocket* socket, const std::function<bool(const QByteArray&)>& onLine) {
-    while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine(TunnelProtocol::maxLineBytes + 1).trimmed();
-        if (!onLine(line))
-            return true;
-    }
-    return socket->bytesAvailable() <= TunnelProtocol::maxLineBytes;
-}
-
-} // namespace
 
 TunnelHub::TunnelHub(Authorize authorize, QObject* parent)
     : QObject(parent), authorize_(std::move(authorize)), server_(std::make_unique<QTcpServer>()) {
     connect(server_.get(), &QTcpServer::newConnection, this, &TunnelHub::accept);
-    pingTimer_.setInterval(TunnelProtocol::pingIntervalMs);
+    pingTimer_.setInterval(TunnelWire::pingIntervalMs);
     connect(&pingTimer_, &QTimer::timeout, this, [this] {
-        for (const QPointer<QTcpSocket>& s : std::as_const(controls_)) {
+        for (const QPointer<H2Session>& s : std::as_const(tunnels_)) {
             if (s)
-                s->write(QByteArray(TunnelProtocol::ping) + '\n');
+                s->ping();
         }
     });
     pingTimer_.start();
@@ -50,6 +28,8 @@ TunnelHub::~TunnelHub() {
         server_->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly);
     for (QTcpSocket* socket : sockets) {
         socket->disconnect(this);
+        for (H2Session* s : socket->findChildren<H2Session*>())
+            s->disconnect(this);
         delete socket;
     }
 }
@@ -70,15 +50,18 @@ void TunnelHub::setTls(const QSslConfiguration& tls) {
         listener->setConfiguration(tls);
 }
 
+H2Session* TunnelHub::session(const QString& tunnelId) const {
+    H2Session* s = tunnels_.value(tunnelId);
+    return s && s->isAlive() ? s : nullptr;
+}
+
 bool TunnelHub::isConnected(const QString& tunnelId) const {
-    const QPointer<QTcpSocket> s = controls_.value(tunnelId);
-    return s && s->state() == QAbstractSocket::ConnectedState;
+    return session(tunnelId) != nullptr;
 }
 
 qsizetype TunnelHub::connectedCount() const {
-    return std::count_if(controls_.cbegin(), controls_.cend(), [](const QPointer<QTcpSocket>& s) {
-        return s && s->state() == QAbstractSocket::ConnectedState;
-    });
+    return std::count_if(tunnels_.cbegin(), tunnels_.cend(),
+                         [](const QPointer<H2Session>& s) { return s && s->isAlive(); });
 }
 
 void TunnelHub::accept() {
@@ -94,13 +77,13 @@ void TunnelHub::adopt(QTcpSocket* socket) {
     greeting->start(greetingTimeoutMs);
     const auto onReadable = [this, socket, greeting] {
         if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > TunnelProtocol::maxLineBytes)
+            if (socket->bytesAvailable() > TunnelWire::maxLineBytes)
                 socket->abort();
             return;
         }
-        greeting->stop();
+        delete greeting;
         socket->disconnect(this);
-        greet(socket, socket->readLine(TunnelProtocol::maxLineBytes + 1).trimmed());
+        greet(socket, socket->readLine(TunnelWire::maxLineBytes + 1).trimmed());
     };
     connect(socket, &QTcpSocket::readyRead, this, onReadable);
     // A TLS connection may bring its greeting along with the end of the handshake.
@@ -110,101 +93,57 @@ void TunnelHub::adopt(QTcpSocket* socket) {
 
 void TunnelHub::greet(QTcpSocket* socket, const QByteArray& line) {
     const QList<QByteArray> words = line.split(' ');
-    if (words.size() == 3 && words[0] == TunnelProtocol::hello) {
-        const QString tunnelId = QString::fromUtf8(words[1]);
-        if (!authorize_(tunnelId, QString::fromUtf8(words[2]))) {
-            logLine("tunnel", QStringLiteral("denied tunnel %1").arg(tunnelId));
-            socket->write(QByteArray(TunnelProtocol::denied) + " unknown tunnel or secret\n");
-            socket->disconnectFromHost();
-            return;
-        }
-        registerControl(socket, tunnelId);
-        return;
-    }
-    if (words.size() == 2 && words[0] == TunnelProtocol::stream) {
-        const QString streamId = QString::fromLatin1(words[1]);
-        if (!pending_.contains(streamId)) {
-            socket->abort();
-            return;
-        }
-        resolve(streamId, socket, 0);
-        return;
-    }
-    logLine("tunnel",
+    if (words.size() != 3 || words[0] != TunnelWire::hello) {
+        logLine(
+            "tunnel",
             QStringLiteral("unexpected greeting from %1").arg(socket->peerAddress().toString()));
-    socket->abort();
+        socket->abort();
+        return;
+    }
+    const QString tunnelId = QString::fromUtf8(words[1]);
+    if (!authorize_(tunnelId, QString::fromUtf8(words[2]))) {
+        logLine("tunnel", QStringLiteral("denied tunnel %1").arg(tunnelId));
+        socket->write(QByteArray(TunnelWire::denied) + " unknown tunnel or secret\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    registerTunnel(socket, tunnelId);
 }
 
-void TunnelHub::registerControl(QTcpSocket* socket, const QString& tunnelId) {
-    if (const QPointer<QTcpSocket> old = controls_.value(tunnelId); old && old != socket)
-        old->abort();
-    controls_.insert(tunnelId, socket);
-    socket->write(QByteArray(TunnelProtocol::ok) + '\n');
+void TunnelHub::registerTunnel(QTcpSocket* socket, const QString& tunnelId) {
+    if (H2Session* old = tunnels_.value(tunnelId)) {
+        if (auto* oldSocket = qobject_cast<QTcpSocket*>(old->parent()))
+            oldSocket->abort();
+    }
+    socket->write(QByteArray(TunnelWire::ok) + '\n');
+    auto* session = new H2Session(socket, H2Session::Role::client, socket);
+    tunnels_.insert(tunnelId, session);
     logLine("tunnel", QStringLiteral("tunnel %1 connected from %2")
                           .arg(tunnelId, socket->peerAddress().toString()));
     auto* silence = new QTimer(socket);
     silence->setSingleShot(true);
     connect(silence, &QTimer::timeout, socket, &QTcpSocket::abort);
-    silence->start(TunnelProtocol::silenceLimitMs);
-    const auto onReadable = [this, socket, silence, tunnelId] {
-        silence->start(TunnelProtocol::silenceLimitMs);
-        if (!readLines(socket, [&](const QByteArray& l) {
-                onControlLine(tunnelId, l);
-                return true;
-            }))
-            socket->abort();
-    };
-    connect(socket, &QTcpSocket::readyRead, this, onReadable);
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket, tunnelId] {
-        if (controls_.value(tunnelId) != socket)
+    silence->start(TunnelWire::silenceLimitMs);
+    connect(socket, &QTcpSocket::readyRead, silence,
+            [silence] { silence->start(TunnelWire::silenceLimitMs); });
+    connect(session, &H2Session::lost, this, [this, socket, session, tunnelId](const QString& why) {
+        socket->abort();
+        if (tunnels_.value(tunnelId) != session)
             return;
-        controls_.remove(tunnelId);
-        logLine("tunnel", QStringLiteral("tunnel %1 disconnected").arg(tunnelId));
-        const QStringList waiting = pending_.keys();
-        for (const QString& id : waiting) {
-            if (pending_.value(id).tunnelId == tunnelId)
-                resolve(id, nullptr, 530);
-        }
+        tunnels_.remove(tunnelId);
+        logLine("tunnel", QStringLiteral("tunnel %1 disconnected: %2").arg(tunnelId, why));
     });
-    if (socket->bytesAvailable() > 0)
-        onReadable();
 }
 
-void TunnelHub::onControlLine(const QString& tunnelId, const QByteArray& line) {
-    const QList<QByteArray> words = line.split(' ');
-    if (words.size() == 2 && words[0] == TunnelProtocol::refused) {
-        const QString streamId = QString::fromLatin1(words[1]);
-        if (pending_.value(streamId).tunnelId == tunnelId)
-            resolve(streamId, nullptr, 522);
-    }
-}
-
-void TunnelHub::openStream(const QString& tunnelId, StreamReady ready) {
-    const QPointer<QTcpSocket> control = controls_.value(tunnelId);
-    if (!control || control->state() != QAbstractSocket::ConnectedState) {
-        ready(nullptr, 530);
-        return;
-    }
-    const QString streamId = newStreamId();
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, streamId] { resolve(streamId, nullptr, 530); });
-    timer->start(streamTimeoutMs);
-    pending_.insert(streamId, Pending{tunnelId, std::move(ready), timer});
-    control->write(QByteArray(TunnelProtocol::open) + ' ' + streamId.toLatin1() + '\n');
-}
-
-void TunnelHub::resolve(const QString& streamId, QTcpSocket* stream, int failureStatus) {
-    const auto it = pending_.find(streamId);
-    if (it == pending_.end())
-        return;
-    const Pending pending = it.value();
-    pending_.erase(it);
-    pending.timer->deleteLater();
-    pending.ready(stream, failureStatus);
+H2Stream* TunnelHub::openStream(const QString& tunnelId, const QList<HttpHeader>& request,
+                                bool hasBody) {
+    H2Session* s = session(tunnelId);
+    return s ? s->request(request, hasBody) : nullptr;
 }
 
 void TunnelHub::dropTunnel(const QString& tunnelId) {
-    if (const QPointer<QTcpSocket> s = controls_.value(tunnelId))
-        s->abort();
+    if (H2Session* s = tunnels_.value(tunnelId)) {
+        if (auto* socket = qobject_cast<QTcpSocket*>(s->parent()))
+            socket->abort();
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tunnel-protocol/H2Session.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -12,19 +14,14 @@
 #include <memory>
 #include <optional>
 
-// The edge's end of the tunnels: accepts the tunnel clients' control connections (one live
-// connection per tunnel, authenticated by the tunnel's secret) and pairs the stream connections
-// they open on request with the visitors waiting for them.
+// The edge's end of the tunnels: accepts the tunnel clients' connections (one live connection
+// per tunnel, authenticated by the tunnel's secret) and opens an HTTP/2 stream on the right one
+// for each visitor request. A connection that falls silent is dropped.
 class TunnelHub : public QObject {
     Q_OBJECT
 public:
     using Authorize = std::function<bool(const QString& tunnelId, const QString& secret)>;
-    // Receives the stream socket (the caller takes ownership), or nullptr and the status to
-    // answer the visitor with: 522 when the client cannot reach its origin, 530 when the
-    // tunnel is not there or does not answer in time.
-    using StreamReady = std::function<void(QTcpSocket* stream, int failureStatus)>;
 
-    static constexpr int streamTimeoutMs = 10000;
     static constexpr int greetingTimeoutMs = 10000;
 
     explicit TunnelHub(Authorize authorize, QObject* parent = nullptr);
@@ -39,27 +36,22 @@ public:
 
     bool isConnected(const QString& tunnelId) const;
     qsizetype connectedCount() const;
-    void openStream(const QString& tunnelId, StreamReady ready);
+    // A stream for one request on the tunnel's connection, or nothing when the tunnel is not
+    // connected. With `hasBody` the request body follows on the stream.
+    H2Stream* openStream(const QString& tunnelId, const QList<HttpHeader>& request, bool hasBody);
     void dropTunnel(const QString& tunnelId);
 
 private:
-    struct Pending {
-        QString tunnelId;
-        StreamReady ready;
-        QTimer* timer;
-    };
-
     void accept();
     void adopt(QTcpSocket* socket);
     void greet(QTcpSocket* socket, const QByteArray& line);
-    void registerControl(QTcpSocket* socket, const QString& tunnelId);
-    void onControlLine(const QString& tunnelId, const QByteArray& line);
-    void resolve(const QString& streamId, QTcpSocket* stream, int failureStatus);
+    void registerTunnel(QTcpSocket* socket, const QString& tunnelId);
+    H2Session* session(const QString& tunnelId) const;
 
     Authorize authorize_;
     // A TlsListener once `listen` was asked for TLS.
     std::unique_ptr<QTcpServer> server_;
     QTimer pingTimer_;
-    QHash<QString, QPointer<QTcpSocket>> controls_;
-    QHash<QString, Pending> pending_;
+    // Each tunnel's session; a session is a child of its connection.
+    QHash<QString, QPointer<H2Session>> tunnels_;
 };

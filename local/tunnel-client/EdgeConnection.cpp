@@ -1,8 +1,9 @@
 #include "tunnel-client/EdgeConnection.h"
 
 #include "common/Log.h"
-#include "common/TunnelProtocol.h"
 #include "tunnel-client/EdgeTls.h"
+#include "tunnel-client/OriginExchange.h"
+#include "tunnel-protocol/TunnelWire.h"
 
 #include <QRandomGenerator>
 
@@ -31,53 +32,45 @@ void EdgeConnection::connectNow() {
     silence_.start(connectTimeoutMs);
     // The secret goes out only once the connection is what the configuration asks for.
     dialEdge(socket_, config_.edgeHost, config_.edgePort, config_.edgeTls, [this] {
-        silence_.start(TunnelProtocol::silenceLimitMs);
-        socket_.write(QByteArray(TunnelProtocol::hello) + ' ' + config_.tunnelId.toUtf8() + ' ' +
+        silence_.start(TunnelWire::silenceLimitMs);
+        socket_.write(QByteArray(TunnelWire::hello) + ' ' + config_.tunnelId.toUtf8() + ' ' +
                       config_.secret.toUtf8() + '\n');
     });
 }
 
 void EdgeConnection::onReadable() {
-    silence_.start(TunnelProtocol::silenceLimitMs);
-    while (socket_.canReadLine()) {
-        onLine(socket_.readLine(TunnelProtocol::maxLineBytes + 1).trimmed());
-        if (socket_.state() != QAbstractSocket::ConnectedState)
-            return;
+    silence_.start(TunnelWire::silenceLimitMs);
+    if (greeted_)
+        return;
+    if (socket_.canReadLine()) {
+        onGreeting(socket_.readLine(TunnelWire::maxLineBytes + 1).trimmed());
+        return;
     }
-    if (socket_.bytesAvailable() > TunnelProtocol::maxLineBytes)
+    if (socket_.bytesAvailable() > TunnelWire::maxLineBytes)
         lost(QStringLiteral("the edge sent an overlong line"));
 }
 
-void EdgeConnection::onLine(const QByteArray& line) {
+void EdgeConnection::onGreeting(const QByteArray& line) {
     const QList<QByteArray> words = line.split(' ');
-    if (!greeted_) {
-        if (words[0] == TunnelProtocol::ok) {
-            greeted_ = true;
-            ready_ = true;
-            backoffMs_ = firstBackoffMs;
-            logLine("tunnel", QStringLiteral("connected tunnel %1 to the edge at %2:%3")
-                                  .arg(config_.tunnelId, config_.edgeHost)
-                                  .arg(config_.edgePort));
-            return;
-        }
-        lost(words[0] == TunnelProtocol::denied
+    if (words[0] != TunnelWire::ok) {
+        lost(words[0] == TunnelWire::denied
                  ? QStringLiteral("the edge refused the tunnel: %1")
-                       .arg(QString::fromUtf8(line.mid(qsizetype(sizeof TunnelProtocol::denied))))
+                       .arg(QString::fromUtf8(line.mid(qsizetype(sizeof TunnelWire::denied))))
                  : QStringLiteral("the edge answered the greeting with garbage"));
         return;
     }
-    if (words[0] == TunnelProtocol::ping) {
-        socket_.write(QByteArray(TunnelProtocol::pong) + '\n');
-    } else if (words.size() == 2 && words[0] == TunnelProtocol::open) {
-        Q_EMIT streamRequested(words[1]);
-    } else {
-        logLine("tunnel", QStringLiteral("ignoring an unknown message from the edge"));
-    }
-}
-
-void EdgeConnection::refuse(const QByteArray& streamId) {
-    if (ready_)
-        socket_.write(QByteArray(TunnelProtocol::refused) + ' ' + streamId + '\n');
+    greeted_ = true;
+    ready_ = true;
+    backoffMs_ = firstBackoffMs;
+    session_ = std::make_unique<H2Session>(&socket_, H2Session::Role::server);
+    connect(session_.get(), &H2Session::requestReceived, this,
+            [this](H2Stream* stream, const QList<HttpHeader>& request, bool endStream) {
+                new OriginExchange(config_, *session_, stream, request, endStream, session_.get());
+            });
+    connect(session_.get(), &H2Session::lost, this, [this](const QString& why) { lost(why); });
+    logLine("tunnel", QStringLiteral("connected tunnel %1 to the edge at %2:%3")
+                          .arg(config_.tunnelId, config_.edgeHost)
+                          .arg(config_.edgePort));
 }
 
 void EdgeConnection::lost(const QString& why) {
@@ -93,6 +86,11 @@ void EdgeConnection::lost(const QString& why) {
                               .arg(why));
     ready_ = false;
     greeted_ = false;
+    // The session and its exchanges may be what reported the loss: end them once it returns.
+    if (session_) {
+        session_->disconnect(this);
+        session_.release()->deleteLater();
+    }
     socket_.abort();
     // Between half and all of the current back-off, at random: clients that lost the edge
     // together (an edge restart) do not all come back in the same instant.

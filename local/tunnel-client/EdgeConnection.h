@@ -1,14 +1,15 @@
 #pragma once
 
 #include "tunnel-client/TunnelConfig.h"
+#include "tunnel-protocol/H2Session.h"
 
 #include <QObject>
 #include <QSslSocket>
 #include <QTimer>
 
-// The tunnel's control connection to the edge: greets with the tunnel's credentials, answers
-// pings, reports stream requests, and reconnects with growing, capped and jittered back-off
-// whenever the edge goes away, refuses the tunnel or falls silent.
+// The tunnel's connection to the edge: greets with the tunnel's credentials, then serves the
+// edge's HTTP/2 requests, each against the origin, and reconnects with growing, capped and
+// jittered back-off whenever the edge goes away, refuses the tunnel or falls silent.
 class EdgeConnection : public QObject {
     Q_OBJECT
 public:
@@ -20,19 +21,17 @@ public:
     void start();
     // Whether the edge has accepted the tunnel on a live connection.
     bool isReady() const { return ready_; }
-    void refuse(const QByteArray& streamId);
-
-Q_SIGNALS:
-    void streamRequested(const QByteArray& streamId);
 
 private:
     void connectNow();
     void onReadable();
-    void onLine(const QByteArray& line);
+    void onGreeting(const QByteArray& line);
     void lost(const QString& why);
 
     TunnelConfig config_;
     QSslSocket socket_;
+    // The HTTP/2 session once the edge has accepted the greeting.
+    std::unique_ptr<H2Session> session_;
     QTimer retry_;
     QTimer silence_;
     int backoffMs_ = firstBackoffMs;

@@ -5,7 +5,6 @@
 #include "platform/QuitSignals.h"
 #include "tunnel-client/ClientArguments.h"
 #include "tunnel-client/EdgeConnection.h"
-#include "tunnel-client/StreamBridge.h"
 #include "tunnel-client/TunnelConfig.h"
 
 #include <QCoreApplication>
@@ -29,11 +28,7 @@ int main(int argc, char** argv) {
     const TunnelConfig config = std::get<TunnelConfig>(loaded);
     handleQuitSignals([] { QCoreApplication::quit(); });
 
-    QObject streams;
     EdgeConnection edge(config);
-    QObject::connect(
-        &edge, &EdgeConnection::streamRequested, &streams,
-        [&](const QByteArray& streamId) { new StreamBridge(config, edge, streamId, &streams); });
     SimpleHttpServer metrics([&edge](const HttpRequest& request, const HttpResponder& responder) {
         if (request.path() != "/ready") {
             responder.respond(404, "not found\n", {}, "text/plain");

@@ -140,7 +140,7 @@ protected:
         ASSERT_TRUE(router.isListening());
     }
 
-    QByteArray visit(const QByteArray& request) { return rawExchange(edgePort, request); }
+    QByteArray visit(const QByteArray& request) { return rawExchange(edgePort, closing(request)); }
 
     QTemporaryDir dir;
     RecordingOrigin origin{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nthe-app-1"};

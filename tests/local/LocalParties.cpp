@@ -37,6 +37,11 @@ HttpResult httpCall(const QByteArray& method, const QString& url, const QByteArr
     return result;
 }
 
+QByteArray closing(const QByteArray& request) {
+    QByteArray out = request;
+    return out.insert(out.indexOf("\r\n") + 2, "Connection: close\r\n");
+}
+
 QByteArray rawExchange(quint16 port, const QByteArray& request, int timeoutMs) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);

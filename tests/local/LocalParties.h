@@ -25,6 +25,10 @@ struct HttpResult {
 HttpResult httpCall(const QByteArray& method, const QString& url, const QByteArray& body = {},
                     const QMap<QByteArray, QByteArray>& headers = {}, int timeoutMs = 5000);
 
+// The request with "Connection: close" after its request line, so that a kept-alive edge ends
+// the connection after the answer.
+QByteArray closing(const QByteArray& request);
+
 // Sends raw bytes on a fresh connection and returns everything read until the peer closes.
 QByteArray rawExchange(quint16 port, const QByteArray& request, int timeoutMs = 10000);
 

@@ -34,7 +34,8 @@ QByteArray headerOf(const QByteArray& answer, const QByteArray& name) {
 
 QByteArray request(const QByteArray& method, const QString& host, const QByteArray& target,
                    const QByteArray& extra = {}, const QByteArray& body = {}) {
-    return method + ' ' + target + " HTTP/1.1\r\nHost: " + host.toLatin1() + "\r\n" + extra +
+    return method + ' ' + target + " HTTP/1.1\r\nHost: " + host.toLatin1() +
+           "\r\nConnection: close\r\n" + extra +
            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 

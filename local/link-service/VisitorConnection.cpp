@@ -1,0 +1,249 @@
+#include "link-service/VisitorConnection.h"
+
+#include "tunnel-protocol/H2Headers.h"
+
+#include <QHostAddress>
+
+namespace {
+
+// Visitor bytes are read in pieces of this size, and no more while a stream is full.
+constexpr qint64 readChunk = qint64{64} * 1024;
+
+bool connectionHas(const HttpRequestHead& head, const QByteArray& token) {
+    const QByteArray value = head.header("connection").value_or(QByteArray());
+    for (const QByteArray& t : value.split(',')) {
+        if (t.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+VisitorConnection::VisitorConnection(QTcpSocket* socket, QObject* parent)
+    : QObject(parent), socket_(socket) {
+    // The connection owns the socket from here on; a self-deleting hook would free it while the
+    // stream may still report to it.
+    disconnect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
+    socket_->setParent(this);
+    socket_->setReadBufferSize(readChunk);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        if (buffer_.isEmpty())
+            close();
+        else
+            answer(408, "The request head took too long.\n");
+    });
+    connect(socket_, &QTcpSocket::readyRead, this, &VisitorConnection::onReadable);
+    connect(socket_, &QTcpSocket::bytesWritten, this, &VisitorConnection::acknowledge);
+    connect(socket_, &QTcpSocket::disconnected, this, [this] {
+        if (stream_) {
+            if (state_ == State::tunnelled)
+                stream_->finish();
+            else if (!responseDone_)
+                stream_->reset();
+        }
+        deleteLater();
+    });
+    deadline_.start(headTimeoutMs);
+    QMetaObject::invokeMethod(this, &VisitorConnection::onReadable, Qt::QueuedConnection);
+}
+
+QString VisitorConnection::addressOf(const QTcpSocket& socket) {
+    bool isV4 = false;
+    const quint32 v4 = socket.peerAddress().toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : socket.peerAddress().toString();
+}
+
+void VisitorConnection::onReadable() {
+    switch (state_) {
+    case State::head:
+        readHead();
+        return;
+    case State::forwarding:
+    case State::tunnelled:
+        readBody();
+        return;
+    case State::deciding:
+    case State::closing:
+        return;
+    }
+}
+
+void VisitorConnection::readHead() {
+    if (buffer_.isEmpty() && socket_->bytesAvailable() > 0)
+        deadline_.start(headTimeoutMs);
+    buffer_ += socket_->read(std::max<qint64>(0, maxHeadBytes + 1 - buffer_.size()));
+    const qsizetype end = headEnd(buffer_);
+    if (end < 0) {
+        if (buffer_.size() > maxHeadBytes)
+            answer(431, "The request head is too large.\n");
+        return;
+    }
+    std::optional<HttpRequestHead> head = HttpRequestHead::parse(buffer_.left(end - 4));
+    const std::optional<BodyFraming> framing =
+        head ? requestBodyFraming(head->headers) : std::nullopt;
+    const bool originForm = head && (head->target.startsWith('/') ||
+                                     (head->method == "OPTIONS" && head->target == "*"));
+    if (!framing || !originForm) {
+        answer(400, "This is not a request the edge can pass on.\n");
+        return;
+    }
+    buffer_.remove(0, end);
+    deadline_.stop();
+    framing_ = *framing;
+    upgradeToken_ = head->header("upgrade").value_or(QByteArray()).trimmed().toLower();
+    upgrade_ = !upgradeToken_.isEmpty() && connectionHas(*head, "upgrade");
+    headRequest_ = head->method == "HEAD";
+    keepAlive_ = head->version == "HTTP/1.1" && !connectionHas(*head, "close") && !upgrade_;
+    responseStarted_ = responseChunked_ = responseDone_ = false;
+    owed_ = 0;
+    state_ = State::deciding;
+    Q_EMIT requestReady(*head);
+}
+
+void VisitorConnection::readBody() {
+    if (!stream_)
+        return;
+    while (stream_ && stream_->queuedBytes() < H2Stream::highWater) {
+        if (buffer_.isEmpty()) {
+            if (socket_->bytesAvailable() == 0)
+                return;
+            buffer_ = socket_->read(readChunk);
+        }
+        if (state_ == State::tunnelled) {
+            stream_->write(std::exchange(buffer_, {}));
+            continue;
+        }
+        if (framing_.isDone())
+            return;
+        QByteArray body;
+        if (!framing_.feed(buffer_, body)) {
+            stream_->reset();
+            close();
+            return;
+        }
+        stream_->write(body);
+        if (framing_.isDone()) {
+            stream_->finish();
+            return;
+        }
+    }
+}
+
+void VisitorConnection::answer(int status, const QByteArray& body,
+                               const QList<HttpHeader>& headers) {
+    if (state_ == State::closing)
+        return;
+    socket_->write(httpResponse(status, body, headers));
+    close();
+}
+
+void VisitorConnection::forward(H2Stream* stream) {
+    stream_ = stream;
+    state_ = State::forwarding;
+    connect(stream, &H2Stream::headersReceived, this, &VisitorConnection::onResponseHead);
+    connect(stream, &H2Stream::dataReceived, this, &VisitorConnection::onResponseData);
+    connect(stream, &H2Stream::remoteEnded, this, &VisitorConnection::onResponseEnd);
+    connect(stream, &H2Stream::closed, this, &VisitorConnection::onStreamClosed);
+    connect(stream, &H2Stream::drained, this, &VisitorConnection::readBody);
+    // An upgrade's stream stays open for the upgraded bytes.
+    if (!upgrade_ && framing_.isDone())
+        stream->finish();
+    readBody();
+}
+
+void VisitorConnection::onResponseHead(const QList<HttpHeader>& fields) {
+    const int status = findHeader(fields, ":status").value_or("502").toInt();
+    QList<HttpHeader> lines;
+    for (const HttpHeader& h : fields) {
+        if (!h.name.startsWith(':'))
+            lines.append(h);
+    }
+    responseStarted_ = true;
+    QByteArray head;
+    if (upgrade_ && status == 200) {
+        state_ = State::tunnelled;
+        head =
+            "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: " + upgradeToken_ +
+            "\r\n" + H2Headers::toHttp1Lines(lines) + "\r\n";
+        socket_->write(head);
+        readBody();
+        return;
+    }
+    const bool bodyless = headRequest_ || status < 200 || status == 204 || status == 304;
+    if (!bodyless && !findHeader(lines, "content-length")) {
+        // An answer of unknown length: chunked keeps the connection; HTTP/1.0 ends with it.
+        responseChunked_ = keepAlive_;
+        keepAlive_ = keepAlive_ && responseChunked_;
+        if (responseChunked_)
+            lines.append(HttpHeader{"transfer-encoding", "chunked"});
+    }
+    if (!keepAlive_)
+        lines.append(HttpHeader{"connection", "close"});
+    head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n" +
+           H2Headers::toHttp1Lines(lines) + "\r\n";
+    socket_->write(head);
+}
+
+void VisitorConnection::onResponseData(const QByteArray& bytes) {
+    owed_ += bytes.size();
+    socket_->write(responseChunked_ ? BodyFraming::chunk(bytes) : bytes);
+    acknowledge();
+}
+
+void VisitorConnection::acknowledge() {
+    if (stream_ && owed_ > 0 && socket_->bytesToWrite() < visitorBacklog) {
+        stream_->consume(owed_);
+        owed_ = 0;
+    }
+}
+
+void VisitorConnection::onResponseEnd() {
+    responseDone_ = true;
+    if (state_ == State::tunnelled) {
+        close();
+        return;
+    }
+    if (responseChunked_)
+        socket_->write(BodyFraming::lastChunk());
+    exchangeDone();
+}
+
+void VisitorConnection::onStreamClosed() {
+    if (responseDone_ || state_ == State::closing)
+        return;
+    if (!responseStarted_) {
+        answer(530, "The tunnel of this link is not connected.\n");
+        return;
+    }
+    // An answer broken off halfway must not look whole to the visitor.
+    state_ = State::closing;
+    socket_->abort();
+}
+
+void VisitorConnection::exchangeDone() {
+    // A body the origin did not wait for leaves the connection out of step: end it.
+    if (!keepAlive_ || !framing_.isDone()) {
+        close();
+        return;
+    }
+    if (stream_)
+        stream_->disconnect(this);
+    stream_ = nullptr;
+    state_ = State::head;
+    deadline_.start(buffer_.isEmpty() ? idleTimeoutMs : headTimeoutMs);
+    QMetaObject::invokeMethod(this, &VisitorConnection::onReadable, Qt::QueuedConnection);
+}
+
+void VisitorConnection::evict() {
+    state_ = State::closing;
+    deadline_.stop();
+    socket_->abort();
+}
+
+void VisitorConnection::close() {
+    state_ = State::closing;
+    deadline_.stop();
+    socket_->disconnectFromHost();
+}

@@ -1,0 +1,28 @@
+#include "link-service/VisitorLimits.h"
+
+#include "link-service/VisitorConnection.h"
+
+bool VisitorLimits::admit(const QString& address) {
+    if (perAddress_.value(address) >= addressLimit_)
+        return false;
+    if (open_.size() < connectionLimit_)
+        return true;
+    for (VisitorConnection* visitor : std::as_const(open_)) {
+        if (visitor->isReadingHead()) {
+            visitor->evict();
+            return true;
+        }
+    }
+    return false;
+}
+
+void VisitorLimits::track(VisitorConnection* visitor, const QString& address) {
+    open_.append(visitor);
+    ++perAddress_[address];
+}
+
+void VisitorLimits::release(VisitorConnection* visitor, const QString& address) {
+    open_.removeOne(visitor);
+    if (--perAddress_[address] <= 0)
+        perAddress_.remove(address);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+class VisitorConnection;
+
+// The bounds on the edge's visitor connections, so that no one can hold every descriptor of the
+// service: a total, where a connection that has not finished a request head gives way to a new
+// one (the oldest first), and a share per visitor address.
+class VisitorLimits {
+public:
+    // As the router's bound: one descriptor per visitor, the tunnels' streams need none.
+    static constexpr int maxConnections = 4096;
+    // A browser opens six connections per name; this leaves room for several behind one NAT
+    // address (an office, a carrier's gateway) while one address cannot take the edge alone.
+    static constexpr int maxPerAddress = 256;
+
+    explicit VisitorLimits(int connectionLimit = maxConnections, int addressLimit = maxPerAddress)
+        : connectionLimit_(connectionLimit), addressLimit_(addressLimit) {}
+
+    // Whether a new connection from `address` may be served. To make room it closes the oldest
+    // connection that is waiting for or reading a head; false when none is left to close or
+    // the address has its share.
+    bool admit(const QString& address);
+    // Counts a served connection from its start to its end.
+    void track(VisitorConnection* visitor, const QString& address);
+    void release(VisitorConnection* visitor, const QString& address);
+    qsizetype openCount() const { return open_.size(); }
+
+private:
+    int connectionLimit_;
+    int addressLimit_;
+    QList<VisitorConnection*> open_;
+    QHash<QString, int> perAddress_;
+};

@@ -1,0 +1,212 @@
+// The public road on loopback, TLS at both ends: visitors over TLS to the edge, the tunnel over
+// TLS to the client, HTTP/2 inside it. Many visitors at once, large bodies, a WebSocket.
+#include "KeptAliveVisitor.h"
+#include "LocalParties.h"
+#include "TestCertificates.h"
+#include "TestOrigin.h"
+#include "support/Wait.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString domain = QStringLiteral("share.test");
+const QString apiName = QStringLiteral("api.share.test");
+
+class PublicRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(certificates.makeAuthority());
+        ASSERT_TRUE(certificates.issue(
+            QStringLiteral("edge"),
+            {QStringLiteral("*.share.test"), domain, QStringLiteral("localhost")},
+            QStringLiteral("Edge")));
+        const quint16 tunnelPort = freePort();
+        ASSERT_TRUE(service.startPublic(
+            dir.filePath(QStringLiteral("state.json")), domain,
+            certificates.certificate(QStringLiteral("edge")),
+            certificates.key(QStringLiteral("edge")),
+            {QStringLiteral("--tunnel-port"), QString::number(tunnelPort),
+             QStringLiteral("--tunnel-endpoint"), QStringLiteral("localhost:%1").arg(tunnelPort)}))
+            << service.output().constData();
+    }
+
+    QJsonObject api(const QByteArray& method, const QByteArray& path, const QByteArray& extra,
+                    const QByteArray& body = {}) {
+        const TlsAnswer answer =
+            tlsExchange(service.httpsPort, apiName,
+                        method + ' ' + path + " HTTP/1.1\r\nHost: " + apiName.toLatin1() +
+                            "\r\nConnection: close\r\n" + extra + "Content-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                        certificates.authority());
+        return QJsonDocument::fromJson(answer.bytes.mid(answer.bytes.indexOf("\r\n\r\n") + 4))
+            .object();
+    }
+
+    // An install with its tunnel client serving `originPort`, and a link of it: the link's name.
+    QString share(quint16 originPort) {
+        const QJsonObject install =
+            api("POST", "/v1/install", "X-Skerrow-Device: " + QByteArray(64, 'd') + "\r\n");
+        auto& home = homes.emplace_back(std::make_unique<QTemporaryDir>());
+        const quint16 metricsPort = freePort();
+        writeInstall(install, home->path(), metricsPort, originPort);
+        auto& tunnel = tunnels.emplace_back(std::make_unique<TunnelProcess>());
+        if (!tunnel->start(home->path(), {QStringLiteral("SSL_CERT_FILE=") +
+                                          dir.filePath(QStringLiteral("ca.pem"))}) ||
+            !waitUntil([&] {
+                return httpCall("GET", QStringLiteral("http://127.0.0.1:%1/ready").arg(metricsPort),
+                                {}, {}, 1000)
+                           .status == 200;
+            }))
+            return {};
+        const QByteArray bearer =
+            "Authorization: Bearer " +
+            install.value(QStringLiteral("installId")).toString().toLatin1() + '.' +
+            install.value(QStringLiteral("installToken")).toString().toLatin1() + "\r\n";
+        return api("POST", "/v1/links", bearer, "{\"port\":3000}")
+            .value(QStringLiteral("host"))
+            .toString();
+    }
+
+    std::unique_ptr<KeptAliveVisitor> visitor(const QString& host) {
+        return std::make_unique<KeptAliveVisitor>(service.httpsPort, host,
+                                                  certificates.authority());
+    }
+
+    QTemporaryDir dir;
+    TestCertificates certificates{dir.path()};
+    ServiceProcess service;
+    std::vector<std::unique_ptr<QTemporaryDir>> homes;
+    std::vector<std::unique_ptr<TunnelProcess>> tunnels;
+};
+
+QByteArray get(const QString& host, const QByteArray& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host.toLatin1() + "\r\n\r\n";
+}
+
+TEST_F(PublicRoad, FiftyVisitorsAtOnceOnOneLinkAreAllServed) {
+    TestOrigin origin;
+    ASSERT_TRUE(origin.listen());
+    const QString host = share(origin.port());
+    ASSERT_FALSE(host.isEmpty()) << service.output().constData();
+    std::vector<std::unique_ptr<KeptAliveVisitor>> visitors;
+    for (int i = 0; i < 50; ++i)
+        visitors.push_back(visitor(host));
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::optional<KeptAliveVisitor::Answer>> answers(visitors.size());
+        for (size_t i = 0; i < visitors.size(); ++i)
+            visitors[i]->send(get(host, "/v" + QByteArray::number(i)));
+        ASSERT_TRUE(waitUntil([&] {
+            bool all = true;
+            for (size_t i = 0; i < visitors.size(); ++i) {
+                if (!answers[i])
+                    answers[i] = visitors[i]->take();
+                all = all && answers[i].has_value();
+            }
+            return all;
+        })) << service.output().constData();
+        for (size_t i = 0; i < visitors.size(); ++i)
+            EXPECT_EQ(answers[i]->body, "hello /v" + QByteArray::number(i));
+    }
+}
+
+TEST_F(PublicRoad, A100MiBDownloadAndA20MiBUploadArriveIntact) {
+    constexpr qint64 download = qint64{100} * 1024 * 1024;
+    constexpr qint64 upload = qint64{20} * 1024 * 1024;
+    TestOrigin origin;
+    ASSERT_TRUE(origin.listen());
+    const QString host = share(origin.port());
+    ASSERT_FALSE(host.isEmpty()) << service.output().constData();
+    const auto sha = [](const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
+    const auto visitorOne = visitor(host);
+    const auto down =
+        visitorOne->exchange(get(host, "/big?" + QByteArray::number(download)), 60000);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->body.size(), download);
+    EXPECT_EQ(sha(down->body), sha(TestOrigin::patternBytes(0, download)));
+
+    const QByteArray body = TestOrigin::patternBytes(7, upload);
+    const auto up = visitorOne->exchange("POST /upload HTTP/1.1\r\nHost: " + host.toLatin1() +
+                                             "\r\nContent-Length: " + QByteArray::number(upload) +
+                                             "\r\n\r\n" + body,
+                                         60000);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->body, sha(body));
+}
+
+TEST_F(PublicRoad, VisitorsLeavingMidDownloadLeaveTheEdgeServing) {
+    TestOrigin origin;
+    ASSERT_TRUE(origin.listen());
+    const QString host = share(origin.port());
+    ASSERT_FALSE(host.isEmpty()) << service.output().constData();
+    for (int i = 0; i < 10; ++i) {
+        const auto leaving = visitor(host);
+        leaving->send(get(host, "/big?104857600"));
+        ASSERT_TRUE(waitUntil([&] {
+            return leaving->socket().bytesAvailable() > 0 || !leaving->takeRaw().isEmpty();
+        }));
+        leaving->socket().abort();
+    }
+    const auto staying = visitor(host);
+    const auto answer = staying->exchange(get(host, "/after"));
+    ASSERT_TRUE(answer) << service.output().constData();
+    EXPECT_EQ(answer->body, "hello /after");
+}
+
+// One masked client frame (RFC 6455) with the given opcode.
+QByteArray clientFrame(quint8 opcode, const QByteArray& payload) {
+    QByteArray frame;
+    frame.append(static_cast<char>(0x80 | opcode));
+    frame.append(static_cast<char>(0x80 | payload.size()));
+    const QByteArray mask = "\x11\x22\x33\x44";
+    frame += mask;
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(static_cast<char>(payload[i] ^ mask[i % 4]));
+    return frame;
+}
+
+TEST_F(PublicRoad, AWebSocketEchoesBothWaysOverTls) {
+    QWebSocketServer echo(QStringLiteral("origin"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
+    QObject::connect(&echo, &QWebSocketServer::newConnection, [&] {
+        QWebSocket* peer = echo.nextPendingConnection();
+        peer->setParent(&echo);
+        QObject::connect(peer, &QWebSocket::textMessageReceived,
+                         [peer](const QString& text) { peer->sendTextMessage(text.toUpper()); });
+        peer->sendTextMessage(QStringLiteral("welcome"));
+    });
+    const QString host = share(echo.serverPort());
+    ASSERT_FALSE(host.isEmpty()) << service.output().constData();
+    const auto ws = visitor(host);
+    QByteArray received;
+    ws->send("GET /socket HTTP/1.1\r\nHost: " + host.toLatin1() +
+             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    // The server's first message after the switch, then the echo of ours.
+    const QByteArray welcome = QByteArray("\x81\x07", 2) + "welcome";
+    ASSERT_TRUE(waitUntil([&] {
+        received += ws->takeRaw();
+        return received.endsWith(welcome);
+    })) << received.constData()
+        << service.output().constData();
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 101 ")) << received.constData();
+    EXPECT_TRUE(
+        received.toLower().contains("\r\nsec-websocket-accept: s3pplmbitxaq9kygzzhzrbk+xoo=\r\n"))
+        << received.constData();
+    received.clear();
+    ws->socket().write(clientFrame(0x1, "ping over tls"));
+    const QByteArray echoed = QByteArray("\x81\x0d", 2) + "PING OVER TLS";
+    EXPECT_TRUE(waitUntil([&] {
+        received += ws->takeRaw();
+        return received == echoed;
+    })) << received.toHex().constData();
+}
+
+} // namespace

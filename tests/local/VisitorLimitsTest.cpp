@@ -1,0 +1,57 @@
+// The edge's bound on visitor connections, with real connections on loopback.
+#include "link-service/VisitorLimits.h"
+
+#include "link-service/VisitorConnection.h"
+#include "support/Wait.h"
+
+#include <QTcpServer>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+TEST(VisitorLimits, AFullEdgeClosesAWaitingConnectionForANewOneAndEachAddressHasItsShare) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject owner;
+    VisitorLimits limits(2, 2);
+    const QString here = QStringLiteral("127.0.0.1");
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    // A visitor on loopback, counted as coming from `address`.
+    const auto arrive = [&](const QString& address) -> VisitorConnection* {
+        auto& client = clients.emplace_back(std::make_unique<QTcpSocket>());
+        client->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        if (!waitUntil([&] { return server.hasPendingConnections(); }))
+            return nullptr;
+        auto* visitor = new VisitorConnection(server.nextPendingConnection(), &owner);
+        limits.track(visitor, address);
+        QObject::connect(visitor, &QObject::destroyed, &owner,
+                         [&limits, visitor, address] { limits.release(visitor, address); });
+        return visitor;
+    };
+    VisitorConnection* waiting = arrive(here);
+    VisitorConnection* busy = arrive(here);
+    ASSERT_TRUE(waiting && busy);
+    bool busyHasHead = false;
+    QObject::connect(busy, &VisitorConnection::requestReady, [&] { busyHasHead = true; });
+    clients[1]->write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return busyHasHead; }));
+
+    EXPECT_FALSE(limits.admit(here)) << "an address beyond its share";
+    EXPECT_TRUE(limits.admit(QStringLiteral("192.0.2.1")));
+    EXPECT_TRUE(
+        waitUntil([&] { return clients[0]->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(clients[1]->state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(waitUntil([&] { return limits.openCount() == 1; }));
+
+    VisitorConnection* other = arrive(QStringLiteral("192.0.2.1"));
+    ASSERT_TRUE(other);
+    bool otherHasHead = false;
+    QObject::connect(other, &VisitorConnection::requestReady, [&] { otherHasHead = true; });
+    clients[2]->write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return otherHasHead; }));
+    EXPECT_FALSE(limits.admit(QStringLiteral("198.51.100.1")))
+        << "only connections in the middle of a request are left";
+}
+
+} // namespace
