@@ -68,7 +68,9 @@ private:
     static ssize_t readQueued(H2Stream* stream, uint8_t* buffer, size_t length, uint32_t* flags);
     void closeStream(qint32 id, bool clean);
 
-    QPointer<QTcpSocket> socket_;
+    // Held as the base class: the socket's own destructor may still report its disconnection
+    // to us, when it is no longer a QTcpSocket.
+    QPointer<QAbstractSocket> socket_;
     nghttp2_session* session_ = nullptr;
     QHash<qint32, H2Stream*> streams_;
     // Header fields of the HEADERS frames being received, by stream.
