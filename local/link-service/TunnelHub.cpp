@@ -60,8 +60,10 @@ bool TunnelHub::isConnected(const QString& tunnelId) const {
 }
 
 qsizetype TunnelHub::connectedCount() const {
-    return std::count_if(tunnels_.cbegin(), tunnels_.cend(),
-                         [](const QPointer<H2Session>& s) { return s && s->isAlive(); });
+    return std::count_if(tunnels_.cbegin(), tunnels_.cend(), [](const QPointer<H2Session>& s) {
+        const H2Session* const session = s.data();
+        return session != nullptr && session->isAlive();
+    });
 }
 
 void TunnelHub::accept() {

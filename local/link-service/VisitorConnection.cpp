@@ -103,29 +103,29 @@ void VisitorConnection::readHead() {
 }
 
 void VisitorConnection::readBody() {
-    if (!stream_)
-        return;
-    while (stream_ && stream_->queuedBytes() < H2Stream::highWater) {
+    // The stream is looked at afresh on every pass: passing bytes on may end it.
+    for (H2Stream* stream = stream_;
+         stream != nullptr && stream->queuedBytes() < H2Stream::highWater; stream = stream_) {
         if (buffer_.isEmpty()) {
             if (socket_->bytesAvailable() == 0)
                 return;
             buffer_ = socket_->read(readChunk);
         }
         if (state_ == State::tunnelled) {
-            stream_->write(std::exchange(buffer_, {}));
+            stream->write(std::exchange(buffer_, {}));
             continue;
         }
         if (framing_.isDone())
             return;
         QByteArray body;
         if (!framing_.feed(buffer_, body)) {
-            stream_->reset();
+            stream->reset();
             close();
             return;
         }
-        stream_->write(body);
+        stream->write(body);
         if (framing_.isDone()) {
-            stream_->finish();
+            stream->finish();
             return;
         }
     }

@@ -128,8 +128,10 @@ void OriginExchange::answer(int status, const QByteArray& body) {
 }
 
 void OriginExchange::readOrigin() {
-    while (stream_ && !done_ && stream_->queuedBytes() < H2Stream::highWater &&
-           origin_->bytesAvailable() > 0) {
+    for (const H2Stream* stream = stream_;
+         stream != nullptr && !done_ && stream->queuedBytes() < H2Stream::highWater &&
+         origin_->bytesAvailable() > 0;
+         stream = stream_) {
         inbound_ += origin_->read(readChunk);
         if (!passOn())
             return;

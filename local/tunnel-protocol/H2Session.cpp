@@ -227,10 +227,12 @@ void H2Session::consumeStream(H2Stream* stream, qsizetype bytes) {
 }
 
 void H2Session::onReadable() {
-    if (!alive_ || !socket_)
+    if (!alive_)
         return;
-    while (socket_->bytesAvailable() > 0) {
-        const QByteArray chunk = socket_->read(readChunk);
+    // What a frame sets off may close the socket: it is looked at afresh for every chunk.
+    for (QAbstractSocket* socket = socket_; socket != nullptr && socket->bytesAvailable() > 0;
+         socket = socket_) {
+        const QByteArray chunk = socket->read(readChunk);
         inReceive_ = true;
         const ssize_t used =
             nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(chunk.constData()),
@@ -256,9 +258,10 @@ void H2Session::scheduleFlush() {
 
 void H2Session::flush() {
     flushQueued_ = false;
-    if (!alive_ || inReceive_ || !socket_)
+    if (!alive_ || inReceive_)
         return;
-    while (socket_->bytesToWrite() < socketBacklog) {
+    for (QAbstractSocket* socket = socket_;
+         socket != nullptr && socket->bytesToWrite() < socketBacklog; socket = socket_) {
         const uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(session_, &data);
         if (n < 0) {
@@ -268,7 +271,7 @@ void H2Session::flush() {
         }
         if (n == 0)
             break;
-        socket_->write(reinterpret_cast<const char*>(data), n);
+        socket->write(reinterpret_cast<const char*>(data), n);
     }
     const QSet<qint32> drained = std::exchange(drainedStreams_, {});
     for (const qint32 id : drained) {
@@ -277,7 +280,8 @@ void H2Session::flush() {
     }
     if (alive_ && nghttp2_session_want_read(session_) == 0 &&
         nghttp2_session_want_write(session_) == 0) {
-        socket_->disconnectFromHost();
+        if (QAbstractSocket* const socket = socket_)
+            socket->disconnectFromHost();
         fail(QStringLiteral("the session ended"));
     }
 }
@@ -289,8 +293,9 @@ void H2Session::fail(const QString& why) {
     const QList<qint32> open = streams_.keys();
     for (const qint32 id : open)
         closeStream(id, false);
-    if (socket_ && socket_->state() == QAbstractSocket::ConnectedState)
-        socket_->abort();
+    if (QAbstractSocket* const socket = socket_;
+        socket != nullptr && socket->state() == QAbstractSocket::ConnectedState)
+        socket->abort();
     Q_EMIT lost(why);
 }
 
