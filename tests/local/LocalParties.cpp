@@ -445,3 +445,9 @@ quint16 mintEdgePort(const ServiceProcess& service, const InstallFiles& install,
     const QString host = minted.json().value(QStringLiteral("host")).toString();
     return host.section(QLatin1Char(':'), 1).toUShort();
 }
+
+int readyStatus(quint16 metricsPort) {
+    return httpCall("GET", QStringLiteral("http://127.0.0.1:%1/ready").arg(metricsPort), {}, {},
+                    1000)
+        .status;
+}

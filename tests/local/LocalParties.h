@@ -164,4 +164,6 @@ private:
 };
 
 // Mints a link for the install and returns its edge port, or 0.
+// The tunnel client's readiness as its metrics address answers it; 0 when nothing answers.
+int readyStatus(quint16 metricsPort);
 quint16 mintEdgePort(const ServiceProcess& service, const InstallFiles& install, int port = 3000);

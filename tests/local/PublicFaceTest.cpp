@@ -167,12 +167,6 @@ TEST_F(PublicFace, PlainHttpRedirectsToTheSameAddressOverHttps) {
                     .startsWith("HTTP/1.1 404 "));
 }
 
-int readyStatus(quint16 metricsPort) {
-    return httpCall("GET", QStringLiteral("http://127.0.0.1:%1/ready").arg(metricsPort), {}, {},
-                    1000)
-        .status;
-}
-
 QStringList trustingTheTestAuthority(const QTemporaryDir& dir) {
     return {QStringLiteral("SSL_CERT_FILE=") + dir.filePath(QStringLiteral("ca.pem"))};
 }

@@ -1,5 +1,6 @@
 // The whole public road on loopback: edge -> tunnel -> origin, with both programs as processes.
 #include "LocalParties.h"
+#include "TunnelledOrigin.h"
 #include "support/Wait.h"
 
 #include <QDateTime>
@@ -15,34 +16,9 @@ constexpr char originAnswerBytes[] =
     "Connection: close\r\n\r\nhello\0world";
 const QByteArray originAnswer(originAnswerBytes, sizeof originAnswerBytes - 1);
 
-int readyStatus(quint16 metricsPort) {
-    return httpCall("GET", QStringLiteral("http://127.0.0.1:%1/ready").arg(metricsPort), {}, {},
-                    1000)
-        .status;
-}
-
-class TunnelPath : public ::testing::Test {
+class TunnelPath : public TunnelledOrigin<RecordingOrigin> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(origin.listen());
-        ASSERT_TRUE(service.start(dir.filePath(QStringLiteral("state.json"))));
-        metricsPort = freePort();
-        install = installInto(service, dir.path(), metricsPort, origin.port());
-        ASSERT_TRUE(tunnel.start(dir.path()));
-        ASSERT_TRUE(waitUntil([&] { return readyStatus(metricsPort) == 200; }))
-            << tunnel.log().constData();
-        edgePort = mintEdgePort(service, install);
-        ASSERT_NE(edgePort, 0);
-    }
-
-    QTemporaryDir dir;
-    RecordingOrigin origin{originAnswer};
-    ServiceProcess service;
-    TunnelProcess tunnel;
-    InstallFiles install;
-    quint16 metricsPort = 0;
-    quint16 edgePort = 0;
+    TunnelPath() : TunnelledOrigin(originAnswer) {}
 };
 
 TEST_F(TunnelPath, ARequestReachesTheOriginWithTheEdgeHeadersAndItsAnswerComesBackWhole) {

@@ -3,6 +3,7 @@
 #include "KeptAliveVisitor.h"
 #include "LocalParties.h"
 #include "TestOrigin.h"
+#include "TunnelledOrigin.h"
 #include "support/Wait.h"
 #include "tunnel-protocol/H2Session.h"
 
@@ -16,39 +17,11 @@
 
 namespace {
 
-int readyStatus(quint16 metricsPort) {
-    return httpCall("GET", QStringLiteral("http://127.0.0.1:%1/ready").arg(metricsPort), {}, {},
-                    1000)
-        .status;
-}
-
 QByteArray get(const QByteArray& target) {
     return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
 }
 
-class TunnelStreams : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(origin.listen());
-        ASSERT_TRUE(service.start(dir.filePath(QStringLiteral("state.json"))));
-        metricsPort = freePort();
-        install = installInto(service, dir.path(), metricsPort, origin.port());
-        ASSERT_TRUE(tunnel.start(dir.path()));
-        ASSERT_TRUE(waitUntil([&] { return readyStatus(metricsPort) == 200; }))
-            << tunnel.log().constData();
-        edgePort = mintEdgePort(service, install);
-        ASSERT_NE(edgePort, 0);
-    }
-
-    QTemporaryDir dir;
-    TestOrigin origin;
-    ServiceProcess service;
-    TunnelProcess tunnel;
-    InstallFiles install;
-    quint16 metricsPort = 0;
-    quint16 edgePort = 0;
-};
+using TunnelStreams = TunnelledOrigin<TestOrigin>;
 
 TEST_F(TunnelStreams, ADownloadNobodyReadsDoesNotHoldUpOtherRequests) {
     QTcpSocket stalled;
