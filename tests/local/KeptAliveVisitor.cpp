@@ -71,3 +71,23 @@ std::optional<KeptAliveVisitor::Answer> KeptAliveVisitor::exchange(const QByteAr
     waitUntil([&] { return (answer = take()).has_value(); }, std::chrono::milliseconds(timeoutMs));
     return answer;
 }
+
+std::optional<std::vector<KeptAliveVisitor::Answer>>
+answersOfAll(const std::vector<std::unique_ptr<KeptAliveVisitor>>& visitors) {
+    std::vector<std::optional<KeptAliveVisitor::Answer>> answers(visitors.size());
+    const bool all = waitUntil([&] {
+        bool complete = true;
+        for (size_t i = 0; i < visitors.size(); ++i) {
+            if (!answers[i])
+                answers[i] = visitors[i]->take();
+            complete = complete && answers[i].has_value();
+        }
+        return complete;
+    });
+    if (!all)
+        return std::nullopt;
+    std::vector<KeptAliveVisitor::Answer> taken;
+    for (std::optional<KeptAliveVisitor::Answer>& answer : answers)
+        taken.push_back(std::move(*answer));
+    return taken;
+}

@@ -5,7 +5,9 @@
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // A visitor on one kept-alive connection: sends requests and reads each answer, framed by
 // Content-Length or chunked, as they complete. Plain TCP, or TLS to a server name.
@@ -36,3 +38,7 @@ private:
     // Per request sent and not yet answered: whether it was HEAD (an answer without body).
     std::deque<bool> heads_;
 };
+
+// Waits until each of `visitors` has its next answer; nothing when one did not come in time.
+std::optional<std::vector<KeptAliveVisitor::Answer>>
+answersOfAll(const std::vector<std::unique_ptr<KeptAliveVisitor>>& visitors);

@@ -98,20 +98,12 @@ TEST_F(PublicRoad, FiftyVisitorsAtOnceOnOneLinkAreAllServed) {
     for (int i = 0; i < 50; ++i)
         visitors.push_back(visitor(host));
     for (int round = 0; round < 2; ++round) {
-        std::vector<std::optional<KeptAliveVisitor::Answer>> answers(visitors.size());
         for (size_t i = 0; i < visitors.size(); ++i)
             visitors[i]->send(get(host, "/v" + QByteArray::number(i)));
-        ASSERT_TRUE(waitUntil([&] {
-            bool all = true;
-            for (size_t i = 0; i < visitors.size(); ++i) {
-                if (!answers[i])
-                    answers[i] = visitors[i]->take();
-                all = all && answers[i].has_value();
-            }
-            return all;
-        })) << service.output().constData();
+        const auto answers = answersOfAll(visitors);
+        ASSERT_TRUE(answers) << service.output().constData();
         for (size_t i = 0; i < visitors.size(); ++i)
-            EXPECT_EQ(answers[i]->body, "hello /v" + QByteArray::number(i));
+            EXPECT_EQ((*answers)[i].body, "hello /v" + QByteArray::number(i));
     }
 }
 

@@ -48,20 +48,12 @@ TEST_F(TunnelStreams, FiftyVisitorsAtOnceAreServedTwiceEachOnTheirConnections) {
     for (int i = 0; i < 50; ++i)
         visitors.push_back(std::make_unique<KeptAliveVisitor>(edgePort));
     for (int round = 0; round < 2; ++round) {
-        std::vector<std::optional<KeptAliveVisitor::Answer>> answers(visitors.size());
         for (size_t i = 0; i < visitors.size(); ++i)
             visitors[i]->send(get("/v" + QByteArray::number(i) + "r" + QByteArray::number(round)));
-        ASSERT_TRUE(waitUntil([&] {
-            bool all = true;
-            for (size_t i = 0; i < visitors.size(); ++i) {
-                if (!answers[i])
-                    answers[i] = visitors[i]->take();
-                all = all && answers[i].has_value();
-            }
-            return all;
-        }));
+        const auto answers = answersOfAll(visitors);
+        ASSERT_TRUE(answers);
         for (size_t i = 0; i < visitors.size(); ++i) {
-            EXPECT_EQ(answers[i]->body,
+            EXPECT_EQ((*answers)[i].body,
                       "hello /v" + QByteArray::number(i) + "r" + QByteArray::number(round));
             EXPECT_TRUE(visitors[i]->isOpen()) << "visitor " << i << " was not kept alive";
         }
