@@ -42,11 +42,11 @@ std::optional<QByteArray> takeHead(QByteArray& head, bool& done, QByteArrayView 
 
 // Whether the response's framing says all of its body arrived: the visitor may close as soon as
 // it has the whole answer, before the app closes its side.
-bool bodyComplete(const HttpHead& head, const BodySink& body, const QByteArray& inlineBytes) {
+bool bodyComplete(const HttpHead& head, const BodySink& body) {
     if (const auto length = head.value("content-length"))
         return length->toLongLong() == body.total();
     if (head.value("transfer-encoding").value_or(QByteArray()).toLower().contains("chunked"))
-        return body.inMemory() && inlineBytes.endsWith("0\r\n\r\n");
+        return body.inMemory() && body.inlineBytes().endsWith("0\r\n\r\n");
     return false;
 }
 
@@ -80,7 +80,7 @@ void EntryAssembler::add(const CaptureEvent& event) {
     }
 }
 
-void EntryAssembler::addRequest(QByteArrayView bytes, qint64 atUs) {
+void EntryAssembler::addRequest(const QByteArray& bytes, qint64 atUs) {
     if (fromVisitor_) {
         entry_.messages.append(fromVisitor_->feed(bytes, atUs));
         return;
@@ -93,7 +93,7 @@ void EntryAssembler::addRequest(QByteArrayView bytes, qint64 atUs) {
         requestBody_.append(*rest);
 }
 
-void EntryAssembler::addResponse(QByteArrayView bytes, qint64 atUs) {
+void EntryAssembler::addResponse(const QByteArray& bytes, qint64 atUs) {
     if (fromApp_) {
         entry_.messages.append(fromApp_->feed(bytes, atUs));
         return;
@@ -144,7 +144,7 @@ RecordedRequest EntryAssembler::finish(const CaptureEvent& end) {
     entry_.responseHead = responseHead_;
     entry_.status = HttpHeads::status(HttpHeads::startLine(responseHead_));
     if (end.ending == CaptureEvent::Ending::visitorGone && responseHeadDone_ && !fromApp_ &&
-        bodyComplete(HttpHeads::parse(responseHead_), responseBody_, responseBody_.inlineBytes()))
+        bodyComplete(HttpHeads::parse(responseHead_), responseBody_))
         entry_.ending = endingText(CaptureEvent::Ending::complete);
 
     const auto store = [](BodySink& sink, StoredBody& body) {

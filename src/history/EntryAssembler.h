@@ -23,8 +23,8 @@ public:
     RecordedRequest finish(const CaptureEvent& end);
 
 private:
-    void addRequest(QByteArrayView bytes, qint64 atUs);
-    void addResponse(QByteArrayView bytes, qint64 atUs);
+    void addRequest(const QByteArray& bytes, qint64 atUs);
+    void addResponse(const QByteArray& bytes, qint64 atUs);
     void upgradeIfSwitched();
 
     RecordedRequest entry_;
