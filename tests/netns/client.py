@@ -37,7 +37,8 @@ def connection(url):
 def request(url, method="GET", headers=None, body=None, connection_=None):
     try:
         conn, parts = connection(url)
-        conn = connection_ or conn
+        if connection_:
+            conn = connection_
         conn.request(method, parts.path or "/", body=body, headers=headers or {})
         reply = conn.getresponse()
         digest, size, shown = hashlib.sha256(), 0, b""

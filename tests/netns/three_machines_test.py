@@ -8,6 +8,7 @@ BUILD_DIR holds the link service. The app comes from the "netns-app" preset (bui
 https://api.share.test), which this test configures and builds when it is missing or stale.
 Exits 77 when the machine cannot run it (not root, no network namespaces, no Chromium).
 """
+import hashlib
 import json
 import os
 import random
@@ -100,7 +101,7 @@ def build_app(source_dir):
 
 
 def random_file(path, size):
-    digest = __import__("hashlib").sha256()
+    digest = hashlib.sha256()
     with open(path, "wb") as f:
         for _ in range(size // MIB):
             block = random.randbytes(MIB)
@@ -267,10 +268,12 @@ class ThreeMachines:
         """The desktop's cable is out for 5 s: the tunnel comes back and the links serve again
         with nobody acting."""
         self.network.cable("desktop", False)
+        began = time.monotonic()
         try:
             cut = client(self.desktop, "get", API + "/", timeout=60)
             assert "error" in cut, f"the desktop still reaches the server: {cut}"
-            time.sleep(CUT_SECONDS)
+            # The outage itself, not a wait for something to happen.
+            time.sleep(max(0.0, CUT_SECONDS - (time.monotonic() - began)))
         finally:
             self.network.cable("desktop", True)
         self.serves_again("the cable was plugged in again")

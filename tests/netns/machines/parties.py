@@ -192,3 +192,7 @@ class DesktopApp:
     def stop(self):
         self.process.stop(timeout=10)
         self.bus.stop()
+        # The tunnel client's log lives in the app's support folder, which the run removes.
+        log = os.path.join(self.support, "cloudflared.log")
+        if os.path.exists(log):
+            shutil.copyfile(log, os.path.join(self.log_dir, "app-cloudflared.log"))
