@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
 from machines.browser import Browser  # noqa: E402
 from machines.certificates import DOMAIN, Certificates  # noqa: E402
-from machines.network import Network  # noqa: E402
+from machines.network import Network, remove_left_over  # noqa: E402
 from machines.parties import (API, PYTHON, DesktopApp, LinkServer, NameServer,  # noqa: E402
                               Origin, client, clean_env)
 from road.waiting import Process, WaitTimeout, until  # noqa: E402
@@ -354,6 +354,9 @@ def main():
     if not namespaces_allowed():
         print("skipped: this machine does not allow network namespaces")
         return SKIPPED
+    # A time-out ends the run with SIGTERM: the machines are still taken down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended by SIGTERM"))
+    remove_left_over()
     app_build = build_app(source_dir)
     run = ThreeMachines(build_dir, app_build, artifacts)
     failed = False

@@ -5,6 +5,7 @@ Each machine also has its own view of a few files under /etc (resolver, hosts, t
 every command runs in a private mount namespace that bind-mounts them, so nothing under the
 real /etc changes."""
 import os
+import re
 import signal
 import subprocess
 
@@ -19,6 +20,8 @@ RESOLV_CONF = "nameserver {server}\noptions timeout:1 attempts:2\n"
 HOSTS = "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n"
 SYSTEM_CERTS = "/etc/ssl/certs"
 BUNDLE = "ca-certificates.crt"
+TAG = "skn"
+LEFT_OVER = re.compile(TAG + r"(\d+)-(switch|server|desktop|visitor)")
 
 # Binds the machine's own files over the system's, then runs the command. `ip netns exec`
 # already gives the command a mount namespace of its own, so the binds stay inside it.
@@ -49,11 +52,29 @@ class Machine:
         return [int(p) for p in result.stdout.split()]
 
 
+def remove_left_over():
+    """Removes the machines of earlier runs that ended without cleaning up (killed on a
+    time-out): namespaces named after a process that no longer runs."""
+    listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True, timeout=10)
+    for line in listed.stdout.splitlines():
+        name = line.split()[0] if line.split() else ""
+        match = LEFT_OVER.fullmatch(name)
+        if not match or pid_alive(int(match.group(1))):
+            continue
+        left = Machine("left-over", name, None)
+        for pid in left.pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        subprocess.run(["ip", "netns", "del", name], capture_output=True, timeout=30)
+
+
 class Network:
     """Made by `start`, removed by `stop` (also after a failed start)."""
 
     def __init__(self, work, trusted_ca):
-        tag = f"skn{os.getpid()}"
+        tag = f"{TAG}{os.getpid()}"
         self.switch = f"{tag}-switch"
         self.work = work
         self.trusted_ca = trusted_ca
