@@ -92,10 +92,8 @@ def build_app(source_dir):
     """The production-profile app and its tunnel client, built for the test service."""
     began = time.monotonic()
     if not os.path.exists(os.path.join(source_dir, "build", APP_PRESET, "build.ninja")):
-        subprocess.run(["cmake", "--preset", APP_PRESET], cwd=source_dir, check=True,
-                       stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", APP_PRESET], cwd=source_dir, check=True,
-                   stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--preset", APP_PRESET], cwd=source_dir, check=True)
+    subprocess.run(["cmake", "--build", "--preset", APP_PRESET], cwd=source_dir, check=True)
     print(f"the app for {API}: built in {time.monotonic() - began:.1f} s", flush=True)
     return os.path.join(source_dir, "build", APP_PRESET)
 
@@ -115,7 +113,9 @@ class ThreeMachines:
         self.build_dir = build_dir
         self.app_build = app_build
         self.logs = os.path.join(artifacts, "logs")
-        os.makedirs(self.logs, exist_ok=True)
+        # The parties append to their logs: each run starts with none.
+        shutil.rmtree(self.logs, ignore_errors=True)
+        os.makedirs(self.logs)
         self.work = tempfile.mkdtemp(prefix="skerrow-netns-")
         self.network = None
         self.parties = []
