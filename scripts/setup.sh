@@ -10,7 +10,7 @@ packages=(
   openbox trayer xcompmgr xdotool x11-utils imagemagick adwaita-icon-theme libxcb1-dev
   dpkg-dev lintian
   clang clang-format clang-tidy libclang-rt-14-dev
-  curl wrk haproxy chromium
+  curl wrk haproxy chromium openssl ca-certificates
   xclip at-spi2-core python3-pyatspi python3-websockets
   sway waybar grim foot wtype wl-clipboard qt6-wayland qt6-gtk-platformtheme gnome-themes-extra
 )

@@ -17,9 +17,11 @@ apt-get install --simulate ./build/package/skerrow_*.deb
 # Static analysis: any clang-tidy finding in the product's sources fails the run.
 ./scripts/check-tidy.sh build/dev
 # The package is checked in the optimised build it is made from.
-ctest --preset dev -j"$jobs" -LE package
+ctest --preset dev -j"$jobs" -LE 'package|netns'
 ctest --preset local -L package
+# Three machines in network namespaces; builds the app for its test service first.
+ctest --preset dev -L netns
 # The sanitizer run skips the lint check and the package, which do not depend on the sanitizers,
-# and the end-to-end road, which runs in the dev build.
+# and the end-to-end road and the three machines, which run in the dev build.
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
-  ctest --preset asan-ubsan -j"$jobs" -LE 'lint|package|e2e' --output-on-failure
+  ctest --preset asan-ubsan -j"$jobs" -LE 'lint|package|e2e|netns' --output-on-failure
