@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -20,8 +21,6 @@ namespace {
 constexpr qint64 walCheckpointBytes = qint64(64) * 1024 * 1024;
 // What the WAL may keep on disk after a checkpoint.
 constexpr qint64 walKeptBytes = qint64(4) * 1024 * 1024;
-// Eviction takes the oldest entries in groups of this many.
-constexpr int evictionBatch = 64;
 
 const char* const schema[] = {
     "CREATE TABLE IF NOT EXISTS requests ("
@@ -108,6 +107,10 @@ HistoryStore::~HistoryStore() {
     sqlite3_finalize(insertRequest_);
     addReference_.reset();
     insertMessage_.reset();
+    oldest_.reset();
+    deleteThrough_.reset();
+    releaseReferences_.reset();
+    dropUnreferenced_.reset();
     if (db_.isValid()) {
         db_.close();
         db_ = QSqlDatabase();
@@ -156,6 +159,16 @@ bool HistoryStore::open() {
     insertMessage_->prepare(QStringLiteral("INSERT INTO messages (request_id, seq, from_visitor,"
                                            " opcode, size, at_us, payload)"
                                            " VALUES (?,?,?,?,?,?,?)"));
+    oldest_.emplace(db_);
+    oldest_->setForwardOnly(true);
+    oldest_->prepare(QStringLiteral("SELECT id, stored_bytes, request_body_file,"
+                                    " response_body_file FROM requests ORDER BY id"));
+    deleteThrough_.emplace(db_);
+    deleteThrough_->prepare(QStringLiteral("DELETE FROM requests WHERE id <= ?"));
+    releaseReferences_.emplace(db_);
+    releaseReferences_->prepare(QStringLiteral("UPDATE bodies SET refs = refs - ? WHERE name = ?"));
+    dropUnreferenced_.emplace(db_);
+    dropUnreferenced_->prepare(QStringLiteral("DELETE FROM bodies WHERE name = ? AND refs <= 0"));
     q.exec(QStringLiteral("SELECT COALESCE(SUM(stored_bytes), 0) FROM requests"));
     storedBytes_ = q.next() ? q.value(0).toLongLong() : 0;
     return true;
@@ -250,43 +263,39 @@ qint64 HistoryStore::add(const RecordedRequest& r) {
     return id;
 }
 
-// Deletes the oldest entries until the history fits its cap; their body files go with them once
-// the deletion is committed, unless a newer entry holds the same body.
+// Deletes the oldest entries until the history fits its cap, in one statement however many they
+// are: one large body can make room for thousands of small entries. Their body files go with them
+// once the deletion is committed, unless a newer entry holds the same body.
 void HistoryStore::evictToCap() {
-    while (storedBytes_ > capBytes_) {
-        QSqlQuery oldest(db_);
-        oldest.prepare(QStringLiteral("SELECT id, stored_bytes, request_body_file,"
-                                      " response_body_file FROM requests ORDER BY id LIMIT ?"));
-        oldest.addBindValue(evictionBatch);
-        oldest.exec();
-        bool any = false;
-        while (storedBytes_ > capBytes_ && oldest.next()) {
-            any = true;
-            QSqlQuery remove(db_);
-            remove.prepare(QStringLiteral("DELETE FROM requests WHERE id = ?"));
-            remove.addBindValue(oldest.value(0));
-            remove.exec();
-            storedBytes_ -= oldest.value(1).toLongLong();
-            releaseBody(oldest.value(2).toString());
-            releaseBody(oldest.value(3).toString());
-        }
-        if (!any)
-            return;
-    }
-}
-
-void HistoryStore::releaseBody(const QString& file) {
-    if (file.isEmpty())
+    if (storedBytes_ <= capBytes_)
         return;
-    QSqlQuery q(db_);
-    q.prepare(QStringLiteral("UPDATE bodies SET refs = refs - 1 WHERE name = ?"));
-    q.addBindValue(file);
-    q.exec();
-    q.prepare(QStringLiteral("DELETE FROM bodies WHERE name = ? AND refs <= 0"));
-    q.addBindValue(file);
-    q.exec();
-    if (q.numRowsAffected() > 0)
-        filesToRemove_.append(file);
+    qint64 through = 0;
+    qint64 freed = 0;
+    QHash<QString, int> released;
+    oldest_->exec();
+    while (storedBytes_ - freed > capBytes_ && oldest_->next()) {
+        through = oldest_->value(0).toLongLong();
+        freed += oldest_->value(1).toLongLong();
+        for (const int column : {2, 3})
+            if (const QString file = oldest_->value(column).toString(); !file.isEmpty())
+                ++released[file];
+    }
+    oldest_->finish();
+    if (through == 0)
+        return;
+    deleteThrough_->bindValue(0, through);
+    if (!deleteThrough_->exec())
+        return;
+    storedBytes_ -= freed;
+    for (auto it = released.cbegin(); it != released.cend(); ++it) {
+        releaseReferences_->bindValue(0, it.value());
+        releaseReferences_->bindValue(1, it.key());
+        releaseReferences_->exec();
+        dropUnreferenced_->bindValue(0, it.key());
+        dropUnreferenced_->exec();
+        if (dropUnreferenced_->numRowsAffected() > 0)
+            filesToRemove_.append(it.key());
+    }
 }
 
 void HistoryStore::clear() {

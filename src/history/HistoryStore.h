@@ -37,7 +37,6 @@ private:
     void createSchema();
     void removeStrayFiles();
     void evictToCap();
-    void releaseBody(const QString& file);
     void checkpointIfLarge();
 
     QString directory_;
@@ -52,4 +51,8 @@ private:
     sqlite3_stmt* insertRequest_ = nullptr;
     std::optional<QSqlQuery> addReference_;
     std::optional<QSqlQuery> insertMessage_;
+    std::optional<QSqlQuery> oldest_;
+    std::optional<QSqlQuery> deleteThrough_;
+    std::optional<QSqlQuery> releaseReferences_;
+    std::optional<QSqlQuery> dropUnreferenced_;
 };
