@@ -27,6 +27,9 @@ VisitorConnection::VisitorConnection(QTcpSocket* socket, QObject* parent)
     disconnect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
     socket_->setParent(this);
     socket_->setReadBufferSize(readChunk);
+    // An answer's head and body go out as they come from the tunnel: the body must not wait
+    // for the visitor to acknowledge the head.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         if (buffer_.isEmpty())
