@@ -20,7 +20,7 @@ namespace {
 constexpr int maxEvents = 256;
 constexpr int listenBacklog = 4096;
 // The download is sent from one block of this size, over and over.
-constexpr size_t blockSize = 256 * 1024;
+constexpr size_t blockSize = size_t{256} * 1024;
 
 struct Connection {
     std::string request;

@@ -103,7 +103,7 @@ private:
             });
     }
 
-    void connectTunnel(Install install, int index) {
+    void connectTunnel(const Install& install, int index) {
         const QByteArray hello = QByteArray(TunnelWire::hello) + ' ' + install.tunnelId.toUtf8() +
                                  ' ' + install.secret.toUtf8() + '\n';
         QSslSocket* socket = dialFrom(target_, source(index), target_.tunnelPort,
