@@ -18,7 +18,7 @@ seconds=${2:-5}
 download_bytes=$((${3:-1024} * 1024 * 1024))
 rounds=3
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=netns_lib.sh
+# shellcheck source=bench/link-service/netns_lib.sh
 source "$here/netns_lib.sh"
 
 readonly https_port=443 tunnel_port=7844 haproxy_port=8443 app_port=3000 router_port=20242

@@ -13,7 +13,7 @@ build=$(realpath "${1:?usage: server_memory.sh BUILD_DIR [INSTALLS] [VISITORS]}"
 installs=${2:-1000}
 visitors=${3:-10000}
 here=$(dirname "$(realpath "$0")")
-# shellcheck source=netns_lib.sh
+# shellcheck source=bench/link-service/netns_lib.sh
 source "$here/netns_lib.sh"
 
 readonly https_port=443 tunnel_port=7844
@@ -42,7 +42,9 @@ wait_until listening_in "$ns_server" "$https_port"
 grep -m1 'open file limit' service.log
 
 echo "$installs tunnels, $visitors idle visitors, from $sources addresses"
-# The crowd holds a descriptor per tunnel and per visitor.
+# The crowd holds a descriptor per tunnel and per visitor. The inner shell expands its own
+# limit, hence the single quotes.
+# shellcheck disable=SC2016
 in_ns "$ns_visitor" bash -c 'ulimit -n "$(ulimit -Hn)" && exec "$@"' crowd \
   "$build/bin/skerrow_bench_crowd" "$server_to_visitor" "$https_port" "$tunnel_port" \
   "$domain" "$work/ca.pem" 10.201.3.1 "$sources" "$installs" "$visitors" "$service_pid"
