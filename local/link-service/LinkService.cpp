@@ -30,7 +30,7 @@ qint64 nowMs() {
 } // namespace
 
 LinkService::LinkService(const ServiceOptions& options, QObject* parent)
-    : QObject(parent), options_(options), state_(options.statePath),
+    : QObject(parent), options_(options), state_(options.statePath), journal_(!isPublic()),
       hub_([this](const QString& tunnelId, const QString& secret) {
           const InstallRecord* install = state_.installByTunnel(tunnelId);
           return install && !install->revoked && matchesHash(secret, install->secretHash);

@@ -3,6 +3,7 @@
 #include "tunnel-protocol/H2Headers.h"
 
 #include <QHostAddress>
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +28,9 @@ VisitorConnection::VisitorConnection(QTcpSocket* socket, QObject* parent)
     disconnect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
     socket_->setParent(this);
     socket_->setReadBufferSize(readChunk);
+    // An answer's head and body go out as they come from the tunnel: the body must not wait
+    // for the visitor to acknowledge the head.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         if (buffer_.isEmpty())
@@ -73,7 +77,10 @@ void VisitorConnection::onReadable() {
 void VisitorConnection::readHead() {
     if (buffer_.isEmpty() && socket_->bytesAvailable() > 0)
         deadline_.start(headTimeoutMs);
-    buffer_ += socket_->read(std::max<qint64>(0, maxHeadBytes + 1 - buffer_.size()));
+    // Only what has arrived: a read sized for the largest head would stay allocated in the
+    // buffer of every idle connection.
+    buffer_ += socket_->read(
+        std::clamp<qint64>(socket_->bytesAvailable(), 0, maxHeadBytes + 1 - buffer_.size()));
     const qsizetype end = headEnd(buffer_);
     if (end < 0) {
         if (buffer_.size() > maxHeadBytes)
@@ -109,7 +116,7 @@ void VisitorConnection::readBody() {
         if (buffer_.isEmpty()) {
             if (socket_->bytesAvailable() == 0)
                 return;
-            buffer_ = socket_->read(readChunk);
+            buffer_ = socket_->read(std::min(socket_->bytesAvailable(), readChunk));
         }
         if (state_ == State::tunnelled) {
             stream->write(std::exchange(buffer_, {}));
@@ -232,6 +239,9 @@ void VisitorConnection::exchangeDone() {
         stream_->disconnect(this);
     stream_ = nullptr;
     state_ = State::head;
+    // An idle connection keeps no buffer.
+    if (buffer_.isEmpty())
+        buffer_ = QByteArray();
     deadline_.start(buffer_.isEmpty() ? idleTimeoutMs : headTimeoutMs);
     QMetaObject::invokeMethod(this, &VisitorConnection::onReadable, Qt::QueuedConnection);
 }

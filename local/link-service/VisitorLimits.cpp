@@ -1,6 +1,19 @@
 #include "link-service/VisitorLimits.h"
 
 #include "link-service/VisitorConnection.h"
+#include "platform/DescriptorLimit.h"
+
+#include <algorithm>
+#include <limits>
+
+int VisitorLimits::connectionLimitFor(qint64 descriptors) {
+    const qint64 usable = descriptors - descriptors / reservedDescriptorDivisor;
+    return static_cast<int>(
+        std::clamp<qint64>(usable / descriptorsPerVisitor, 1, std::numeric_limits<int>::max()));
+}
+
+VisitorLimits::VisitorLimits()
+    : VisitorLimits(connectionLimitFor(descriptorLimit()), maxPerAddress) {}
 
 bool VisitorLimits::admit(const QString& address) {
     if (perAddress_.value(address) >= addressLimit_)

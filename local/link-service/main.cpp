@@ -8,6 +8,8 @@
 #include "link-service/ReloadSignal.h"
 #include "link-service/ServiceOptions.h"
 #include "link-service/TlsCredentials.h"
+#include "link-service/VisitorLimits.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/QuitSignals.h"
 
 #include <QCoreApplication>
@@ -112,6 +114,12 @@ int main(int argc, char** argv) {
     }
     const ServiceOptions& options = *parsed.options;
     handleQuitSignals([] { QCoreApplication::quit(); });
+    // Every visitor and every tunnel holds a descriptor: take all the system allows, before the
+    // edge derives its bound from it.
+    const qint64 descriptors = raiseDescriptorLimit();
+    logLine("service", QStringLiteral("open file limit %1: up to %2 visitor connections")
+                           .arg(descriptors)
+                           .arg(VisitorLimits::connectionLimitFor(descriptors)));
 
     LinkService service(options);
     service.restore();

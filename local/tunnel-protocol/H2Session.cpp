@@ -116,6 +116,9 @@ H2Session::H2Session(QTcpSocket* socket, Role role, QObject* parent)
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, connectionWindow);
 
+    // Frames are small and each is sent once ready: one must not wait for the peer to
+    // acknowledge the one before (Nagle's algorithm against delayed acknowledgements).
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket_, &QTcpSocket::readyRead, this, &H2Session::onReadable);
     connect(socket_, &QTcpSocket::bytesWritten, this, &H2Session::flush);
     connect(socket_, &QTcpSocket::disconnected, this,

@@ -20,8 +20,10 @@ class H2Session : public QObject {
 public:
     enum class Role { client, server };
 
-    // Stream window: how far one stream's sender may run ahead of its reader.
-    static constexpr qint32 streamWindow = 1024 * 1024;
+    // Stream window: how far one stream's sender may run ahead of its reader. Each hop of the road
+    // answers a little late under load; at 1 MiB a single download waited on the window more than
+    // on any hop, at 4 MiB it runs 20 % faster, and the connection window still bounds a tunnel.
+    static constexpr qint32 streamWindow = 4 * 1024 * 1024;
     // Connection window, shared by all streams: many slow streams cannot stall a fast one.
     static constexpr qint32 connectionWindow = 32 * 1024 * 1024;
     // Open streams the server allows at once; more requests wait at the client.

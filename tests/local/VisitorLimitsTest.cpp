@@ -2,11 +2,14 @@
 #include "link-service/VisitorLimits.h"
 
 #include "link-service/VisitorConnection.h"
+#include "platform/DescriptorLimit.h"
 #include "support/Wait.h"
 
 #include <QTcpServer>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -52,6 +55,36 @@ TEST(VisitorLimits, AFullEdgeClosesAWaitingConnectionForANewOneAndEachAddressHas
     ASSERT_TRUE(waitUntil([&] { return otherHasHead; }));
     EXPECT_FALSE(limits.admit(QStringLiteral("198.51.100.1")))
         << "only connections in the middle of a request are left";
+}
+
+TEST(VisitorLimits, TheBoundLeavesAQuarterOfTheDescriptorsForTunnelsAndTheRest) {
+    const struct {
+        qint64 descriptors;
+        int bound;
+    } cases[] = {
+        {1024, 768},    // a desktop session's soft limit
+        {20000, 15000}, // 10 000 idle visitors fit, beside a thousand tunnels
+        {65536, 49152}, // the systemd unit's limit
+        {1, 1},         // never none at all
+        {std::numeric_limits<qint64>::max(), std::numeric_limits<int>::max()}, // unlimited
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VisitorLimits::connectionLimitFor(c.descriptors), c.bound) << c.descriptors;
+}
+
+TEST(VisitorLimits, TheEdgeBoundFollowsTheDescriptorLimitInForce) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    constexpr rlim_t lowered = 512;
+    ASSERT_GE(saved.rlim_max, lowered);
+    rlimit low = saved;
+    low.rlim_cur = lowered;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int atLowered = VisitorLimits().connectionLimit();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(atLowered, 384);
+    EXPECT_EQ(VisitorLimits().connectionLimit(),
+              VisitorLimits::connectionLimitFor(descriptorLimit()));
 }
 
 } // namespace

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The whole road in three network namespaces, against HAProxy doing the same job in one hop:
+#   road:    visitor --TLS--> edge (server) --tunnel: TLS + HTTP/2--> tunnel client (desktop)
+#            --> the app's router --> the app
+#   HAProxy: visitor --TLS--> HAProxy (server, same certificate) --> the app (desktop)
+# Visitors are wrk's, kept alive, at 1 and 64 connections: requests per second and p50/p99,
+# the median of three rounds that take turns; then one large download by curl each way. Prints
+# each figure beside HAProxy's and the ratios (goals: requests/s at least 0.5x, p99 at most 2x,
+# download at least 0.8x).
+# The app answers every request on a connection of its own, as the router asks it to; HAProxy
+# runs one thread, as the link service does.
+#
+# usage: road_netns.sh BUILD_DIR [SECONDS] [DOWNLOAD_MIB]
+#   (root; needs wrk, curl, openssl, haproxy, iproute2)
+set -euo pipefail
+build=$(realpath "${1:?usage: road_netns.sh BUILD_DIR [SECONDS] [DOWNLOAD_MIB]}")
+seconds=${2:-5}
+download_bytes=$((${3:-1024} * 1024 * 1024))
+rounds=3
+here=$(dirname "$(realpath "$0")")
+# shellcheck source=bench/link-service/netns_lib.sh
+source "$here/netns_lib.sh"
+
+readonly https_port=443 tunnel_port=7844 haproxy_port=8443 app_port=3000 router_port=20242
+readonly metrics_port=20241
+
+netns_up
+make_certificates
+cd "$work"
+
+start_in "$ns_server" service "$build/bin/skerrow-link-service" --domain "$domain" \
+  --tls-cert leaf.pem --tls-key leaf.key --https-port "$https_port" --http-port 0 \
+  --tunnel-port "$tunnel_port" --state "$work/state.db"
+cat leaf.pem leaf.key >haproxy.pem
+cat >haproxy.cfg <<EOF
+global
+  nbthread 1
+  maxconn 4096
+defaults
+  mode http
+  timeout connect 5s
+  timeout client 30s
+  timeout server 30s
+frontend visitors
+  bind :$haproxy_port ssl crt $work/haproxy.pem
+  default_backend app
+backend app
+  server app $desktop_address:$app_port
+EOF
+start_in "$ns_server" haproxy haproxy -f "$work/haproxy.cfg" -db
+start_in "$ns_desktop" origin "$build/bin/skerrow_bench_road_origin" 0.0.0.0 "$app_port" \
+  "$download_bytes"
+wait_until listening_in "$ns_server" "$https_port"
+wait_until listening_in "$ns_server" "$haproxy_port"
+wait_until listening_in "$ns_desktop" "$app_port"
+
+# The desktop registers, starts its tunnel client and shares a link, as the app does.
+api() { in_ns "$ns_desktop" curl -sfS --cacert "$work/ca.pem" "$@"; }
+api -X POST -H 'X-Skerrow-Device: bench' "https://api.$domain/v1/install" >install.json
+python3 - "$work" "$metrics_port" "$router_port" <<'PY'
+import json, sys
+work, metrics, router = sys.argv[1:]
+o = json.load(open(work + '/install.json'))
+json.dump(o['credentials'], open(f"{work}/{o['tunnelId']}.json", 'w'))
+json.dump({"tunnel": o['tunnelId'], "credentials-file": f"{work}/{o['tunnelId']}.json",
+           "metrics": "127.0.0.1:" + metrics,
+           "ingress": [{"service": "http://127.0.0.1:" + router}]},
+          open(work + '/config.yml', 'w'))
+open(work + '/auth', 'w').write("Bearer " + o['installId'] + "." + o['installToken'])
+PY
+start_in "$ns_desktop" tunnel env SSL_CERT_FILE="$work/ca.pem" \
+  "$build/libexec/skerrow/cloudflared" tunnel --config "$work/config.yml" --no-autoupdate run
+wait_until in_ns "$ns_desktop" curl -sf "http://127.0.0.1:$metrics_port/ready"
+host=$(api -X POST -H "Authorization: $(cat auth)" -d "{\"port\":$app_port}" \
+  "https://api.$domain/v1/links" | python3 -c 'import json, sys; print(json.load(sys.stdin)["host"])')
+start_in "$ns_desktop" router "$build/bin/skerrow_bench_road_router" "$router_port" "$app_port" \
+  "$host"
+wait_until listening_in "$ns_desktop" "$router_port"
+echo "$server_to_visitor $host" >>"/etc/netns/$ns_visitor/hosts"
+
+road_url="https://$host/"
+haproxy_url="https://$host:$haproxy_port/"
+for url in "$road_url" "$haproxy_url"; do
+  body=$(in_ns "$ns_visitor" curl -sfS --cacert "$work/ca.pem" "$url")
+  [ "$body" = "hello, road" ] || { echo "unexpected answer from $url: $body" >&2; exit 1; }
+done
+
+# Prints "<requests/s> <p50 us> <p99 us> <errors>" for one wrk run.
+measure() {
+  in_ns "$ns_visitor" wrk -t1 -c"$2" -d"${seconds}s" --latency "$1" | awk '
+    function us(v) {
+      if (v ~ /us$/) return v + 0;
+      if (v ~ /ms$/) return v * 1000;
+      if (v ~ /s$/) return v * 1000000;
+      return v;
+    }
+    /Requests\/sec:/ { rps = $2 }
+    /^ +50%/ { p50 = us($2) }
+    /^ +99%/ { p99 = us($2) }
+    /Socket errors/ { errors = $0 }
+    /Non-2xx/ { errors = errors " " $0 }
+    END { printf "%s %s %s %s\n", rps, p50, p99, (errors == "" ? "-" : errors) }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+median() { printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+ways=(road haproxy)
+declare -A urls=([road]=$road_url [haproxy]=$haproxy_url)
+for way in "${ways[@]}"; do
+  in_ns "$ns_visitor" wrk -t1 -c8 -d1s "${urls[$way]}" >/dev/null
+done
+printf "wrk: 1 thread, keep-alive, %d s per run, median of %d rounds\n" "$seconds" "$rounds"
+for connections in 1 64; do
+  declare -A rps=() p50=() p99=() errors=()
+  for round in $(seq "$rounds"); do
+    for i in "${!ways[@]}"; do
+      way=${ways[$(((i + round) % ${#ways[@]}))]}
+      read -r r m p e <<<"$(measure "${urls[$way]}" "$connections")"
+      rps[$way]+="$r "
+      p50[$way]+="$m "
+      p99[$way]+="$p "
+      [ "$e" = - ] || errors[$way]+="[$e] "
+    done
+  done
+  declare -A mrps=() mp50=() mp99=()
+  echo
+  echo "== small answer, $connections connections =="
+  printf "%-8s %12s %10s %10s   %s\n" way "requests/s" "p50 (us)" "p99 (us)" \
+    "rounds (requests/s; p99) errors"
+  for way in "${ways[@]}"; do
+    # shellcheck disable=SC2086
+    mrps[$way]=$(median ${rps[$way]})
+    # shellcheck disable=SC2086
+    mp50[$way]=$(median ${p50[$way]})
+    # shellcheck disable=SC2086
+    mp99[$way]=$(median ${p99[$way]})
+    printf "%-8s %12.0f %10.0f %10.0f   %s; %s %s\n" "$way" "${mrps[$way]}" "${mp50[$way]}" \
+      "${mp99[$way]}" "${rps[$way]}" "${p99[$way]}" "${errors[$way]:-}"
+  done
+  echo "road / haproxy: requests/s $(ratio "${mrps[road]}" "${mrps[haproxy]}") (goal >= 0.5)" \
+    "  p50 $(ratio "${mp50[road]}" "${mp50[haproxy]}")" \
+    "  p99 $(ratio "${mp99[road]}" "${mp99[haproxy]}") (goal <= 2)"
+  unset rps p50 p99 errors mrps mp50 mp99
+done
+
+# One large download each way, in turns; prints bytes per second.
+download() {
+  in_ns "$ns_visitor" curl -sfS --cacert "$work/ca.pem" -o /dev/null \
+    -w '%{size_download} %{speed_download}\n' "${urls[$1]}download" | {
+    read -r size speed
+    [ "$size" = "$download_bytes" ] || { echo "download of $1 is $size bytes" >&2; exit 1; }
+    echo "$speed"
+  }
+}
+declare -A speeds=()
+for round in $(seq "$rounds"); do
+  for i in "${!ways[@]}"; do
+    way=${ways[$(((i + round) % ${#ways[@]}))]}
+    speeds[$way]+="$(download "$way") "
+  done
+done
+echo
+echo "== one download of $((download_bytes / 1024 / 1024)) MiB, median of $rounds =="
+declare -A mspeed=()
+for way in "${ways[@]}"; do
+  # shellcheck disable=SC2086
+  mspeed[$way]=$(median ${speeds[$way]})
+  printf "%-8s %10.0f MiB/s   rounds (bytes/s): %s\n" "$way" \
+    "$(awk -v s="${mspeed[$way]}" 'BEGIN { print s / 1048576 }')" "${speeds[$way]}"
+done
+echo "road / haproxy: download $(ratio "${mspeed[road]}" "${mspeed[haproxy]}") (goal >= 0.8)"
