@@ -203,6 +203,4 @@ ParsedServiceOptions parseServiceOptions(const QStringList& arguments) {
     options.tunnelEndpoint = parser.value(tunnelEndpoint);
     result.options = options;
     return result;
-    result.options = options;
-    return result;
 }
