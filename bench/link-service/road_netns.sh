@@ -48,7 +48,7 @@ backend app
   server app $desktop_address:$app_port
 EOF
 start_in "$ns_server" haproxy haproxy -f "$work/haproxy.cfg" -db
-start_in "$ns_desktop" origin "$build/bin/skerrow_bench_road_origin" 0.0.0.0 "$app_port" \
+start_in "$ns_desktop" origin "$build/bin/skerrow_bench_app" "$app_port" 0.0.0.0 \
   "$download_bytes"
 wait_until listening_in "$ns_server" "$https_port"
 wait_until listening_in "$ns_server" "$haproxy_port"
