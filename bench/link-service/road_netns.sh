@@ -73,8 +73,8 @@ start_in "$ns_desktop" tunnel env SSL_CERT_FILE="$work/ca.pem" \
 wait_until in_ns "$ns_desktop" curl -sf "http://127.0.0.1:$metrics_port/ready"
 host=$(api -X POST -H "Authorization: $(cat auth)" -d "{\"port\":$app_port}" \
   "https://api.$domain/v1/links" | python3 -c 'import json, sys; print(json.load(sys.stdin)["host"])')
-start_in "$ns_desktop" router "$build/bin/skerrow_bench_road_router" "$router_port" "$app_port" \
-  "$host"
+start_in "$ns_desktop" router "$build/bin/skerrow_bench_router" "$router_port" "$app_port" \
+  --host "$host"
 wait_until listening_in "$ns_desktop" "$router_port"
 echo "$server_to_visitor $host" >>"/etc/netns/$ns_visitor/hosts"
 

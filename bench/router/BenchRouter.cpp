@@ -1,5 +1,6 @@
-// Runs a LinkRouter on the given port with one route, "bench.test", to the benchmark app, until
-// the process is terminated. With `--passphrase P` the link needs it, and the router prints the
+// Runs a LinkRouter on the given port with one route, "bench.test" or `--host NAME` (a link's
+// public name, as the app routes it when the link is shared), to the benchmark app, until the
+// process is terminated. With `--passphrase P` the link needs it, and the router prints the
 // cookie a logged-in visitor sends; with `--history DIR` every request is captured into DIR.
 #include "history/CaptureWriter.h"
 #include "platform/Clock.h"
@@ -21,6 +22,7 @@ constexpr int reportIntervalMs = 1000;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    QString host = QStringLiteral("bench.test");
     QString passphrase;
     QString history;
     bool usage = argc < 3;
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
         const QByteArray option(argv[i]);
         if (i + 1 >= argc)
             usage = true;
+        else if (option == "--host")
+            host = QString::fromLocal8Bit(argv[i + 1]);
         else if (option == "--passphrase")
             passphrase = QString::fromLocal8Bit(argv[i + 1]);
         else if (option == "--history")
@@ -37,11 +41,11 @@ int main(int argc, char** argv) {
     }
     if (usage) {
         std::fprintf(stderr,
-                     "usage: %s <router port> <app port> [--passphrase P] [--history DIR]\n",
+                     "usage: %s <router port> <app port> [--host NAME] [--passphrase P]"
+                     " [--history DIR]\n",
                      argv[0]);
         return 2;
     }
-    const QString host = QStringLiteral("bench.test");
     LinkRouter router(QByteArray(argv[1]).toUShort(), systemClock());
     std::unique_ptr<CaptureWriter> writer;
     if (!history.isEmpty()) {
