@@ -96,7 +96,7 @@ QString BodySink::finish() {
         return abandon();
     if (!file_)
         hashHeld();
-    const QString hashName = QString::fromLatin1(hash_.result().toHex());
+    QString hashName = QString::fromLatin1(hash_.result().toHex());
     const QDir directory(directory_);
     if (!file_) {
         if (storedAt(directory.filePath(hashName)))
@@ -113,7 +113,7 @@ QString BodySink::finish() {
     }
     // Another body under the same name: the hash is fast, not proof against a crafted collision.
     // This one is kept beside it under a name of its own.
-    const QString name =
+    QString name =
         QFile::exists(directory.filePath(hashName))
             ? hashName + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces)
             : hashName;
