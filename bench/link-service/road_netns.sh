@@ -82,7 +82,7 @@ road_url="https://$host/"
 haproxy_url="https://$host:$haproxy_port/"
 for url in "$road_url" "$haproxy_url"; do
   body=$(in_ns "$ns_visitor" curl -sfS --cacert "$work/ca.pem" "$url")
-  [ "$body" = "hello, road" ] || { echo "unexpected answer from $url: $body" >&2; exit 1; }
+  [ "$body" = "xxxxxxxxxxxxx" ] || { echo "unexpected answer from $url: $body" >&2; exit 1; }
 done
 
 # Prints "<requests/s> <p50 us> <p99 us> <errors>" for one wrk run.
