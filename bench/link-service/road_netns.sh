@@ -20,6 +20,8 @@ rounds=3
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=bench/link-service/netns_lib.sh
 source "$here/netns_lib.sh"
+# shellcheck source=bench/wrk_figures.sh
+source "$here/../wrk_figures.sh"
 
 readonly https_port=443 tunnel_port=7844 haproxy_port=8443 app_port=3000 router_port=20242
 readonly metrics_port=20241
@@ -86,23 +88,7 @@ for url in "$road_url" "$haproxy_url"; do
 done
 
 # Prints "<requests/s> <p50 us> <p99 us> <errors>" for one wrk run.
-measure() {
-  in_ns "$ns_visitor" wrk -t1 -c"$2" -d"${seconds}s" --latency "$1" | awk '
-    function us(v) {
-      if (v ~ /us$/) return v + 0;
-      if (v ~ /ms$/) return v * 1000;
-      if (v ~ /s$/) return v * 1000000;
-      return v;
-    }
-    /Requests\/sec:/ { rps = $2 }
-    /^ +50%/ { p50 = us($2) }
-    /^ +99%/ { p99 = us($2) }
-    /Socket errors/ { errors = $0 }
-    /Non-2xx/ { errors = errors " " $0 }
-    END { printf "%s %s %s %s\n", rps, p50, p99, (errors == "" ? "-" : errors) }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-median() { printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+measure() { in_ns "$ns_visitor" wrk -t1 -c"$2" -d"${seconds}s" --latency "$1" | wrk_figures; }
 
 ways=(road haproxy)
 declare -A urls=([road]=$road_url [haproxy]=$haproxy_url)

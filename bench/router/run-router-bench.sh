@@ -11,6 +11,8 @@
 # usage: run-router-bench.sh <dir with skerrow_bench_app and skerrow_bench_router> [seconds]
 #                            [sizes, default "small large"]
 set -euo pipefail
+# shellcheck source=bench/wrk_figures.sh
+source "$(dirname "$(realpath "$0")")/../wrk_figures.sh"
 bin=${1:?directory of the benchmark executables}
 seconds=${2:-5}
 sizes=${3:-small large}
@@ -91,26 +93,8 @@ LUA
 { cat "$work/headers.lua"; echo "wrk.headers[\"Cookie\"] = \"theme=dark; $cookie\""; } \
   > "$work/locked.lua"
 
-# Prints "<requests per second> <p99 in microseconds> <errors>" for one wrk run.
-measure() {
-  local out
-  out=$(wrk -t1 -c"$2" -d"${seconds}s" --latency -s "$3" "$1")
-  echo "$out" | awk '
-    function us(v) {
-      if (v ~ /us$/) return v + 0;
-      if (v ~ /ms$/) return v * 1000;
-      if (v ~ /s$/) return v * 1000000;
-      return v;
-    }
-    /Requests\/sec:/ { rps = $2 }
-    /^ +99%/ { p99 = us($2) }
-    /Socket errors/ { errors = $0 }
-    /Non-2xx/ { errors = errors " " $0 }
-    END { printf "%s %s %s\n", rps, p99, (errors == "" ? "-" : errors) }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-median() { printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Prints "<requests/s> <p50 us> <p99 us> <errors>" for one wrk run.
+measure() { wrk -t1 -c"$2" -d"${seconds}s" --latency -s "$3" "$1" | wrk_figures; }
 
 ways=(direct router locked capture haproxy)
 declare -A ports=([direct]=$app_port [router]=$router_port [locked]=$locked_port
@@ -133,7 +117,7 @@ for size in $sizes; do
       # Each round starts with a different way.
       for i in "${!ways[@]}"; do
         way=${ways[$(((i + round) % ${#ways[@]}))]}
-        read -r r p e <<<"$(measure "http://127.0.0.1:${ports[$way]}$path" "$connections" \
+        read -r r _ p e <<<"$(measure "http://127.0.0.1:${ports[$way]}$path" "$connections" \
           "${scripts[$way]}")"
         rps[$way]+="$r "
         p99[$way]+="$p "

@@ -14,11 +14,18 @@ usage:
 import hashlib
 import http.client
 import json
+import os
 import ssl
 import sys
 import threading
 import time
 import urllib.parse
+
+# Keep the source tree free of compiled files.
+sys.dont_write_bytecode = True
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TESTS, "e2e"))
+from road.waiting import until  # noqa: E402
 
 CHUNK = 1 << 16
 TIMEOUT = 60
@@ -112,24 +119,26 @@ def api(base, method, path, auth=None, body=None, device=None):
 
 
 def mint(base, installs, total):
+    """Registers `installs` installs, then mints `total` links over them, one after another,
+    each retried through a service that is down until it is answered."""
     installs, total = int(installs), int(total)
     deadline = time.monotonic() + MINT_DEADLINE
+
+    def answered(what, call):
+        return until(what, call, max(0.0, deadline - time.monotonic()), MINT_RETRY)
+
     registered = []
-    while len(registered) < installs and time.monotonic() < deadline:
-        made = api(base, "POST", "/v1/install", device=f"netns-minter-{len(registered)}")
-        if made:
-            registered.append((made["installId"], made["installToken"]))
-            print(json.dumps({"install": registered[-1]}), flush=True)
-    minted = 0
-    while minted < total and time.monotonic() < deadline:
-        auth = registered[minted % installs]
-        link = api(base, "POST", "/v1/links", auth, json.dumps({"port": 3000 + minted}).encode())
-        if link:
-            minted += 1
-            print(json.dumps({"minted": link["host"], "installId": auth[0]}), flush=True)
-        else:
-            time.sleep(MINT_RETRY)
-    return {"done": minted}
+    for i in range(installs):
+        made = answered("an install", lambda: api(base, "POST", "/v1/install",
+                                                  device=f"netns-minter-{i}"))
+        registered.append((made["installId"], made["installToken"]))
+        print(json.dumps({"install": registered[-1]}), flush=True)
+    for i in range(total):
+        auth = registered[i % installs]
+        link = answered("a link", lambda: api(base, "POST", "/v1/links", auth,
+                                              json.dumps({"port": 3000 + i}).encode()))
+        print(json.dumps({"minted": link["host"], "installId": auth[0]}), flush=True)
+    return {"done": total}
 
 
 def links(base, install_id, token):

@@ -270,10 +270,10 @@ class ThreeMachines:
         self.network.cable("desktop", False)
         began = time.monotonic()
         try:
-            cut = client(self.desktop, "get", API + "/", timeout=60)
-            assert "error" in cut, f"the desktop still reaches the server: {cut}"
-            # The outage itself, not a wait for something to happen.
-            time.sleep(max(0.0, CUT_SECONDS - (time.monotonic() - began)))
+            # The outage lasts CUT_SECONDS, and the desktop is cut off for all of it.
+            while time.monotonic() - began < CUT_SECONDS:
+                cut = client(self.desktop, "get", API + "/", timeout=CUT_SECONDS)
+                assert "error" in cut, f"the desktop still reaches the server: {cut}"
         finally:
             self.network.cable("desktop", True)
         self.serves_again("the cable was plugged in again")

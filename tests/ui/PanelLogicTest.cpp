@@ -78,16 +78,18 @@ TEST(PanelLogic, HeightEstimateDecidesScrolling) {
     }
 }
 
+// Where the popup lands for a tray icon at `icon`, on a screen whose free area is `available`.
+struct PopupCase {
+    const char* name;
+    QRect icon;
+    QRect available;
+    QPoint expected;
+};
+
 TEST(PanelLogic, PopupSitsNextToTheIconInsideTheFreeArea) {
     const QSize panel(340, 300);
     const QPoint click(5000, 5000);
-    struct Case {
-        const char* name;
-        QRect icon;
-        QRect available;
-        QPoint expected;
-    };
-    const Case cases[] = {
+    const PopupCase cases[] = {
         {"top panel, icon in the middle", {1000, 0, 24, 24}, {0, 28, 1920, 1052}, {842, 28}},
         {"top panel, icon at the right edge", {1890, 2, 24, 24}, {0, 28, 1920, 1052}, {1572, 30}},
         {"bottom panel", {1890, 1056, 24, 24}, {0, 0, 1920, 1052}, {1572, 752}},
@@ -109,7 +111,7 @@ TEST(PanelLogic, PopupSitsNextToTheIconInsideTheFreeArea) {
          {0, 28, 300, 800},
          {0, 28}},
     };
-    for (const Case& c : cases)
+    for (const PopupCase& c : cases)
         EXPECT_EQ(popupPosition(c.icon, click, c.available, panel), c.expected) << c.name;
 
     // Trays that do not tell where the icon is: the click stands in for it.
@@ -122,13 +124,7 @@ TEST(PanelLogic, PopupShadowTakesThePlaceOfGapAndMarginButNeverCoversTheIcon) {
     const QMargins shadow(14, 10, 14, 18);
     const QSize window = card.grownBy(shadow);
     const QPoint click(5000, 5000);
-    struct Case {
-        const char* name;
-        QRect icon;
-        QRect available;
-        QPoint expected;
-    };
-    const Case cases[] = {
+    const PopupCase cases[] = {
         {"top panel, icon in the middle", {1000, 0, 24, 24}, {0, 28, 1920, 1052}, {828, 28}},
         {"top panel, icon at the right edge", {1890, 2, 24, 24}, {0, 28, 1920, 1052}, {1552, 28}},
         {"unreserved top bar", {600, 2, 20, 20}, {0, 0, 1280, 800}, {426, 22}},
@@ -136,7 +132,7 @@ TEST(PanelLogic, PopupShadowTakesThePlaceOfGapAndMarginButNeverCoversTheIcon) {
         {"left panel", {4, 500, 24, 24}, {32, 0, 1888, 1080}, {32, 348}},
         {"right panel, icon at the bottom", {1892, 1050, 24, 24}, {0, 0, 1888, 1080}, {1520, 752}},
     };
-    for (const Case& c : cases) {
+    for (const PopupCase& c : cases) {
         const QPoint at = popupPosition(c.icon, click, c.available, window, shadow);
         EXPECT_EQ(at, c.expected) << c.name;
         // Even its transparent shadow stays off the icon and inside the area.
