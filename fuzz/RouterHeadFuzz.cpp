@@ -67,10 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkProxy(decision, buffer);
 
     for (const bool finished : {false, true}) {
-        const std::optional<QByteArray> out = ResponseHead::rewrite(input, finished);
-        check(out || !finished);
-        if (out && *out != input)
-            check(out->contains("Connection: close\r\n\r\n"));
+        for (const bool keepAlive : {false, true}) {
+            const std::optional<ResponseHead::Rewritten> out =
+                ResponseHead::rewrite(input, finished, {.head = false, .keepAlive = keepAlive});
+            check(out || !finished);
+            if (!out)
+                continue;
+            // A kept connection needs an answer whose end is known.
+            check(!out->keepAlive || (keepAlive && out->body.isFramed()));
+            if (out->bytes != input && !out->keepAlive)
+                check(out->bytes.first(out->headSize).endsWith("Connection: close\r\n\r\n"));
+            // The body follows the head unchanged.
+            check(input.endsWith(out->bytes.sliced(out->headSize)));
+            // A body's end never lies beyond the bytes it was given.
+            BodyEnd body = out->body;
+            const QByteArray rest = out->bytes.sliced(out->headSize);
+            check(body.take(rest) <= rest.size());
+        }
     }
     return 0;
 }

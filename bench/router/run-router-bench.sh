@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Router benchmark: wrk on loopback, one request per connection, small and 1 MiB responses,
-# one and 16 connections, five ways in the same run: the app directly, through LinkRouter,
+# Router benchmark: wrk on loopback, small and 1 MiB responses, one and 16 connections, seven
+# ways in the same run. With one request per connection: the app directly, through LinkRouter,
 # through LinkRouter with a passphrase on the link (each request carrying the login cookie),
 # through LinkRouter capturing every request into a history, and through HAProxy routing by the
-# same header to the same app. The ways take turns over three
+# same header to the same app. With the client's connections kept from one request to the next
+# (the app still closes after each answer): LinkRouter, and HAProxy in its server-close mode,
+# which does the same. The ways take turns over three
 # rounds, so a change in the machine's load touches all of them alike; each figure is the median
 # of its three rounds. Prints requests/s and p99 latency, and their ratios against the direct
 # figure, against HAProxy, and of the passphrase check and the capture against the plain router.
@@ -62,6 +64,7 @@ capture_port=$(free_port)
 wait_for_port "$capture_port"
 
 haproxy_port=$(free_port)
+haproxy_kept_port=$(free_port)
 cat > "$work/haproxy.cfg" <<CFG
 global
   nbthread 1
@@ -81,29 +84,45 @@ backend app
   http-request set-header Host localhost
   http-response set-header Connection close
   server app 127.0.0.1:$app_port
+frontend kept
+  bind 127.0.0.1:$haproxy_kept_port
+  no option httpclose
+  option http-server-close
+  http-request deny deny_status 404 unless { req.hdr(x-skerrow-host) -i bench.test }
+  http-request deny deny_status 421 unless { req.hdr(host) -i bench.test }
+  default_backend app-kept
+backend app-kept
+  no option httpclose
+  option http-server-close
+  http-request set-header Host localhost
+  server app 127.0.0.1:$app_port
 CFG
 haproxy -q -f "$work/haproxy.cfg" & pids+=($!)
 wait_for_port "$haproxy_port"
 
-cat > "$work/headers.lua" <<'LUA'
+cat > "$work/kept.lua" <<'LUA'
 wrk.headers["Host"] = "bench.test"
 wrk.headers["x-skerrow-host"] = "bench.test"
 wrk.headers["cf-connecting-ip"] = "198.51.100.9"
 LUA
+{ cat "$work/kept.lua"; echo 'wrk.headers["Connection"] = "close"'; } > "$work/headers.lua"
 { cat "$work/headers.lua"; echo "wrk.headers[\"Cookie\"] = \"theme=dark; $cookie\""; } \
   > "$work/locked.lua"
 
 # Prints "<requests/s> <p50 us> <p99 us> <errors>" for one wrk run.
 measure() { wrk -t1 -c"$2" -d"${seconds}s" --latency -s "$3" "$1" | wrk_figures; }
 
-ways=(direct router locked capture haproxy)
+# The kept ways keep the client's connection from one request to the next; every other way
+# asks for one request per connection. The app closes after every answer in all of them.
+ways=(direct router locked capture haproxy router-kept haproxy-kept)
 declare -A ports=([direct]=$app_port [router]=$router_port [locked]=$locked_port
-  [capture]=$capture_port [haproxy]=$haproxy_port)
+  [capture]=$capture_port [haproxy]=$haproxy_port [router-kept]=$router_port
+  [haproxy-kept]=$haproxy_kept_port)
 declare -A scripts=([direct]=$work/headers.lua [router]=$work/headers.lua
-  [locked]=$work/locked.lua [capture]=$work/headers.lua [haproxy]=$work/headers.lua)
+  [locked]=$work/locked.lua [capture]=$work/headers.lua [haproxy]=$work/headers.lua
+  [router-kept]=$work/kept.lua [haproxy-kept]=$work/kept.lua)
 
-printf "wrk: 1 thread, %d s per run, one request per connection, median of %d rounds\n" \
-  "$seconds" "$rounds"
+printf "wrk: 1 thread, %d s per run, median of %d rounds\n" "$seconds" "$rounds"
 for size in $sizes; do
   path=/; [ "$size" = large ] && path=/large
   label="small response"; [ "$size" = large ] && label="1 MiB response"
@@ -127,19 +146,20 @@ for size in $sizes; do
     declare -A mrps=() mp99=()
     echo
     echo "== $label, $connections connections =="
-    printf "%-8s %12s %12s   %s\n" way "requests/s" "p99 (us)" "rounds (requests/s; p99) errors"
+    printf "%-12s %12s %12s   %s\n" way "requests/s" "p99 (us)" "rounds (requests/s; p99) errors"
     for way in "${ways[@]}"; do
       # shellcheck disable=SC2086
       mrps[$way]=$(median ${rps[$way]})
       # shellcheck disable=SC2086
       mp99[$way]=$(median ${p99[$way]})
-      printf "%-8s %12.0f %12.0f   %s; %s %s\n" "$way" "${mrps[$way]}" "${mp99[$way]}" \
+      printf "%-12s %12.0f %12.0f   %s; %s %s\n" "$way" "${mrps[$way]}" "${mp99[$way]}" \
         "${rps[$way]}" "${p99[$way]}" "${errors[$way]:-}"
     done
     echo "capture / router: requests/s $(ratio "${mrps[capture]}" "${mrps[router]}")   p99 $(ratio "${mp99[capture]}" "${mp99[router]}")"
     echo "router / direct:  requests/s $(ratio "${mrps[router]}" "${mrps[direct]}")   p99 $(ratio "${mp99[router]}" "${mp99[direct]}")"
     echo "router / haproxy: requests/s $(ratio "${mrps[router]}" "${mrps[haproxy]}")   p99 $(ratio "${mp99[router]}" "${mp99[haproxy]}")"
     echo "locked / router:  requests/s $(ratio "${mrps[locked]}" "${mrps[router]}")   p99 $(ratio "${mp99[locked]}" "${mp99[router]}")"
+    echo "router / haproxy, kept connections: requests/s $(ratio "${mrps[router-kept]}" "${mrps[haproxy-kept]}")   p99 $(ratio "${mp99[router-kept]}" "${mp99[haproxy-kept]}")"
     echo "haproxy / direct: requests/s $(ratio "${mrps[haproxy]}" "${mrps[direct]}")   p99 $(ratio "${mp99[haproxy]}" "${mp99[direct]}")"
     unset rps p99 errors mrps mp99
   done

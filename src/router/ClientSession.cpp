@@ -12,8 +12,14 @@
 ClientSession::ClientSession(Descriptor client, RouterCore& core, Poller& poller)
     : core_(core), poller_(poller), capture_(core.startCapture()) {
     client_.socket = std::move(client);
+    resetFlows();
+}
+
+void ClientSession::resetFlows() {
+    upstream_ = Flow{};
     upstream_.source = &client_;
     upstream_.destination = &app_;
+    downstream_ = Flow{};
     downstream_.source = &app_;
     downstream_.destination = &client_;
     downstream_.rewritesHead = true;
@@ -131,37 +137,48 @@ void ClientSession::readHead() {
         }
         buffer_.append(scratch, read.size);
         // Only the new bytes and the three before them can complete the terminator.
-        RequestHead::Decision decision = RequestHead::decide(
-            buffer_, [this](const QString& host) { return core_.port(host); },
-            rescanHead_ ? 0 : std::max<qsizetype>(0, before - 3));
-        if (decision.kind == RequestHead::Decision::Kind::proxy) {
-            core_.admit(decision);
-            // The gate waits for a form's body: the head is read again with it.
-            rescanHead_ = decision.kind == RequestHead::Decision::Kind::readMore;
-        }
-        if (decision.kind != RequestHead::Decision::Kind::readMore) {
-            core_.headDone(*this);
-        }
-        switch (decision.kind) {
-        case RequestHead::Decision::Kind::readMore:
-            break;
-        case RequestHead::Decision::Kind::reply:
-            if (decision.replyBytes.isEmpty())
-                answer(decision.status, decision.body);
-            else
-                answerWith(std::move(decision.replyBytes));
-            return;
-        case RequestHead::Decision::Kind::proxy:
-            if (decision.visitor)
-                core_.recordVisitor(decision.host,
-                                    {*decision.visitor, decision.path, decision.userAgent});
-            if (capture_)
-                capture_->headRead(decision.host, decision.visitor.value_or(QString()),
-                                   decision.port, decision.probe, decision.firstChunk);
-            startProxy(decision.port, decision.firstChunk);
-            return;
-        }
+        decideHead(rescanHead_ ? 0 : std::max<qsizetype>(0, before - 3));
     }
+}
+
+void ClientSession::decideHead(qsizetype searchFrom) {
+    RequestHead::Decision decision = RequestHead::decide(
+        buffer_, [this](const QString& host) { return core_.port(host); }, searchFrom);
+    if (decision.kind == RequestHead::Decision::Kind::proxy) {
+        core_.admit(decision);
+        // The gate waits for a form's body: the head is read again with it.
+        rescanHead_ = decision.kind == RequestHead::Decision::Kind::readMore;
+    }
+    if (decision.kind != RequestHead::Decision::Kind::readMore) {
+        core_.headDone(*this);
+    }
+    switch (decision.kind) {
+    case RequestHead::Decision::Kind::readMore:
+        return;
+    case RequestHead::Decision::Kind::reply:
+        if (decision.replyBytes.isEmpty())
+            answer(decision.status, decision.body);
+        else
+            answerWith(std::move(decision.replyBytes));
+        return;
+    case RequestHead::Decision::Kind::proxy:
+        break;
+    }
+    if (decision.visitor)
+        core_.recordVisitor(decision.host, {*decision.visitor, decision.path, decision.userAgent});
+    // The bytes after the head are this request's body, then perhaps the client's next request.
+    QByteArray& chunk = decision.firstChunk;
+    const qsizetype bodyStart = chunk.indexOf("\r\n\r\n") + 4;
+    upstream_.body = decision.requestBody;
+    const qsizetype bodyBytes = upstream_.body.take(QByteArrayView(chunk).sliced(bodyStart));
+    following_ = chunk.sliced(bodyStart + bodyBytes);
+    chunk.truncate(bodyStart + bodyBytes);
+    keepAlive_ = decision.keepAlive;
+    headRequest_ = decision.headRequest;
+    if (capture_)
+        capture_->headRead(decision.host, decision.visitor.value_or(QString()), decision.port,
+                           decision.probe, chunk);
+    startProxy(decision.port, std::move(chunk));
 }
 
 void ClientSession::startProxy(qint64 port, QByteArray firstChunk) {
@@ -232,19 +249,28 @@ void ClientSession::sendHead() {
 }
 
 // Moves one direction on as far as the sockets allow: finish sending the chunk in flight, then
-// read the next. The response head is held back until it is complete and rewritten.
+// read the next, up to the end of the message. The response head is held back until it is
+// complete and rewritten.
 void ClientSession::relay(Flow& flow) {
     while (phase_ == Phase::relaying) {
         if (flow.inFlight) {
             const Send send = sendFrom(*flow.destination, flow.chunk, flow.sent);
             if (send == Send::wouldBlock)
                 return;
-            if (send == Send::failed || flow.endAfterSend) {
+            if (send == Send::failed) {
                 cancel();
                 return;
             }
             flow.inFlight = false;
             flow.chunk = QByteArray();
+            if (!afterSend(flow))
+                return;
+        }
+        if (flow.body.isDone()) {
+            // A visitor gone while its answer is awaited needs it no more.
+            if (&flow == &upstream_ && client_.peerClosed && following_.isEmpty())
+                cancel();
+            return;
         }
         if (!flow.source->readable)
             return;
@@ -252,23 +278,27 @@ void ClientSession::relay(Flow& flow) {
         const ReadResult read = readSome(*flow.source, scratch);
         if (read.kind == Read::wouldBlock)
             return;
-        if (capture_)
-            capture_->relayed(&flow == &upstream_ ? RequestCapture::Direction::toApp
-                                                  : RequestCapture::Direction::toVisitor,
-                              scratch, read.size);
         QByteArray rewritten;
         const char* out = scratch;
         qsizetype size = read.size;
         if (flow.rewritesHead) {
+            if (capture_)
+                capture_->relayed(RequestCapture::Direction::toVisitor, scratch, read.size);
             const bool finished = read.kind == Read::ended;
             flow.head.append(scratch, read.size);
-            std::optional<QByteArray> head = ResponseHead::rewrite(flow.head, finished);
+            std::optional<ResponseHead::Rewritten> head = ResponseHead::rewrite(
+                flow.head, finished, {.head = headRequest_, .keepAlive = keepAlive_});
             if (!head)
                 continue;
-            rewritten = std::move(*head);
             flow.head = QByteArray();
             flow.rewritesHead = false;
-            flow.endAfterSend = finished;
+            flow.body = head->body;
+            answerKeepsAlive_ = head->keepAlive;
+            rewritten = std::move(head->bytes);
+            rewritten.truncate(head->headSize +
+                               flow.body.take(QByteArrayView(rewritten).sliced(head->headSize)));
+            // The app closed before the end of its answer.
+            flow.endAfterSend = finished && !flow.body.isDone();
             out = rewritten.constData();
             size = rewritten.size();
             // The app closed without sending anything.
@@ -277,13 +307,15 @@ void ClientSession::relay(Flow& flow) {
                 return;
             }
         } else if (read.kind == Read::ended) {
-            // The source finished, or failed, with nothing more to deliver.
+            // The source finished, or failed, before the end of its message.
             cancel();
             return;
+        } else {
+            size = takeBody(flow, scratch, read.size);
         }
         qsizetype sent = 0;
         const Send send = sendFrom(*flow.destination, out, size, sent);
-        if (send == Send::failed || (send == Send::done && flow.endAfterSend)) {
+        if (send == Send::failed) {
             cancel();
             return;
         }
@@ -294,7 +326,77 @@ void ClientSession::relay(Flow& flow) {
             flow.inFlight = true;
             return;
         }
+        if (!afterSend(flow))
+            return;
     }
+}
+
+qsizetype ClientSession::takeBody(Flow& flow, const char* bytes, qsizetype size) {
+    const qsizetype taken = flow.body.take(QByteArrayView(bytes, size));
+    if (capture_)
+        capture_->relayed(&flow == &upstream_ ? RequestCapture::Direction::toApp
+                                              : RequestCapture::Direction::toVisitor,
+                          bytes, taken);
+    // Only the client sends more than one message; what the app sends past its answer is noise.
+    if (&flow == &upstream_)
+        following_.append(bytes + taken, size - taken);
+    return taken;
+}
+
+bool ClientSession::afterSend(Flow& flow) {
+    if (flow.endAfterSend) {
+        cancel();
+        return false;
+    }
+    if (&flow != &downstream_ || !downstream_.body.isDone())
+        return true;
+    // The answer is out. The connection serves another request only if the request was whole
+    // too; an app that answered early leaves the rest of the request unread.
+    if (answerKeepsAlive_ && upstream_.body.isDone())
+        nextRequest();
+    else
+        cancel();
+    return false;
+}
+
+void ClientSession::nextRequest() {
+    if (capture_)
+        capture_->ended(true, false);
+    capture_ = core_.startCapture();
+    closeApp();
+    resetFlows();
+    phase_ = Phase::readingHead;
+    rescanHead_ = false;
+    keepAlive_ = false;
+    headRequest_ = false;
+    answerKeepsAlive_ = false;
+    buffer_ = std::exchange(following_, {});
+    sent_ = 0;
+    core_.awaitHead(*this);
+    // Edge-triggered: what arrived while the answer was relayed is known only by reading.
+    client_.readable = true;
+    if (!buffer_.isEmpty()) {
+        if (!core_.holdHeadBytes(*this, buffer_.size())) {
+            core_.headDone(*this);
+            answer(400, QString::fromLatin1(RequestHead::tooLargeBody));
+            return;
+        }
+        decideHead(0);
+    }
+    readHead();
+}
+
+void ClientSession::closeApp() {
+    if (!app_.socket.isOpen())
+        return;
+    poller_.unwatch(app_.socket.get());
+    // Once the app has closed too, a reset spares both sides the closing handshake and the app
+    // a TIME-WAIT entry for every request. Before, it would be an error the app could see.
+    if (app_.peerClosed) {
+        const linger resetOnClose{1, 0};
+        setsockopt(app_.socket.get(), SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+    }
+    app_ = End{};
 }
 
 void ClientSession::answer(int status, const QString& body) {
@@ -304,10 +406,7 @@ void ClientSession::answer(int status, const QString& body) {
 }
 
 void ClientSession::answerWith(QByteArray bytes) {
-    if (app_.socket.isOpen()) {
-        poller_.unwatch(app_.socket.get());
-        app_.socket.reset();
-    }
+    closeApp();
     phase_ = Phase::replying;
     buffer_ = std::move(bytes);
     sent_ = 0;
@@ -327,13 +426,7 @@ void ClientSession::cancel() {
     if (capture_)
         capture_->ended(app_.peerClosed, client_.peerClosed);
     client_.socket.reset();
-    // The app has sent all it will: a reset spares both sides the closing handshake and the app
-    // a TIME-WAIT entry for every request.
-    if (app_.socket.isOpen() && app_.peerClosed) {
-        const linger resetOnClose{1, 0};
-        setsockopt(app_.socket.get(), SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
-    }
-    app_.socket.reset();
+    closeApp();
     core_.connectionEnded(*this);
     poller_.retire(this);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "router/AppAddress.h"
+#include "router/BodyEnd.h"
 #include "router/Descriptor.h"
 #include "router/PendingHeads.h"
 #include "router/Poller.h"
@@ -13,10 +14,12 @@
 
 class RouterCore;
 
-// One accepted connection from its first byte to its end: reads the request head and routes
-// it, then either sends the router's own answer or connects to the app on localhost, sends it
-// the rewritten head and moves bytes both ways until either side ends. The app's first response
-// head gets "Connection: close" unless it switches protocols.
+// One accepted connection from its first byte to its end: reads a request head and routes it,
+// then either sends the router's own answer or connects to the app on localhost, sends it the
+// rewritten head and moves bytes both ways. The app gets one request per connection. When both
+// the request and the answer have an end the client can tell, the client's connection goes back
+// to reading the next head once the answer is out; otherwise the answer says "Connection: close"
+// and the connection ends with it, as does an upgraded one when either side ends.
 //
 // Each direction holds at most one chunk of at most `bytesPerRead` bytes in flight: nothing more
 // is read from a side until what was read from it has been written, so memory per request
@@ -55,6 +58,8 @@ private:
         QByteArray chunk;
         qsizetype sent = 0;
         bool inFlight = false;
+        // Where this direction's message ends; nothing past it is read while it is relayed.
+        BodyEnd body = BodyEnd::untilClose();
         // The app's response head is collected here until it can be rewritten.
         bool rewritesHead = false;
         QByteArray head;
@@ -66,6 +71,17 @@ private:
 
     void advance();
     void readHead();
+    // Takes the decision on the head read so far, searching for its end from `searchFrom`.
+    void decideHead(qsizetype searchFrom);
+    // The answer is out and the request was whole: the connection waits for its next request.
+    void nextRequest();
+    // Relays the part of `bytes` that belongs to `flow`'s message and keeps what follows it.
+    qsizetype takeBody(Flow& flow, const char* bytes, qsizetype size);
+    // What happens once `flow` has sent all it read; false when the session moved on.
+    bool afterSend(Flow& flow);
+    void closeApp();
+    // Both directions ready for a request: the next head, then the app's answer to it.
+    void resetFlows();
     void startProxy(qint64 port, QByteArray firstChunk);
     void connectApp();
     void sendHead();
@@ -97,6 +113,13 @@ private:
     // The head is complete but the request needs more of its body before it is decided.
     bool rescanHead_ = false;
     qsizetype sent_ = 0;
+    // What the request being relayed asked of its answer.
+    bool keepAlive_ = false;
+    bool headRequest_ = false;
+    // The answer's end is known and the request allowed another request after it.
+    bool answerKeepsAlive_ = false;
+    // Bytes the client sent after the request being relayed: the start of its next one.
+    QByteArray following_;
     quint16 appPort_ = 0;
     std::vector<AppAddress>::size_type nextAddress_ = 0;
     Flow upstream_;

@@ -55,6 +55,51 @@ bool namesRouteHost(QByteArrayView host, QByteArrayView routeHost) {
     return routePort.isEmpty() && (hostPort == "443" || hostPort == "80");
 }
 
+// Whether a comma-separated header value lists `token`, in any letter case.
+bool listsToken(QByteArrayView value, QByteArrayView token) {
+    for (qsizetype start = 0; start <= value.size();) {
+        qsizetype comma = value.indexOf(',', start);
+        if (comma < 0)
+            comma = value.size();
+        if (value.sliced(start, comma - start).trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+// What the framing headers of a request say about the end of its body.
+struct Framing {
+    std::optional<qint64> length;
+    bool lengthsDisagree = false;
+    int codings = 0;
+    bool chunked = false;
+
+    void addLength(QByteArrayView value) {
+        // Digits only, and few enough to count: anything else is no length the router trusts.
+        constexpr qsizetype maxLengthDigits = 18;
+        bool valid = !value.isEmpty() && value.size() <= maxLengthDigits;
+        for (const char c : value)
+            valid = valid && c >= '0' && c <= '9';
+        const qint64 parsed = valid ? value.toLongLong() : -1;
+        lengthsDisagree = lengthsDisagree || !valid || (length && *length != parsed);
+        length = parsed;
+    }
+    void addCoding(QByteArrayView value) {
+        ++codings;
+        chunked = value.compare("chunked", Qt::CaseInsensitive) == 0;
+    }
+    std::optional<BodyEnd> end() const {
+        if (codings == 0 && !length)
+            return BodyEnd::none();
+        if (codings == 0 && !lengthsDisagree)
+            return BodyEnd::ofLength(*length);
+        if (codings == 1 && chunked && !length)
+            return BodyEnd::chunked();
+        return std::nullopt;
+    }
+};
+
 Decision reply(int status, const QString& body) {
     Decision decision;
     decision.kind = Decision::Kind::reply;
@@ -89,6 +134,8 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
     std::optional<QByteArrayView> userAgent;
     bool probe = false;
     bool upgrade = false;
+    bool closeAsked = false;
+    Framing framing;
     const auto forward = [&](QByteArrayView line) {
         chunk.append(lineBreak);
         chunk.append(line);
@@ -113,11 +160,17 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
         } else if (startsWithName(line, "host:")) {
             hostValue = valueOf(line);
             ++hostLines;
-        } else if (startsWithName(line, "connection:") || line.isEmpty()) {
+        } else if (startsWithName(line, "connection:")) {
+            closeAsked = closeAsked || listsToken(valueOf(line), "close");
+        } else if (line.isEmpty()) {
             continue;
         } else {
             if (startsWithName(line, "upgrade:"))
                 upgrade = true;
+            else if (startsWithName(line, "content-length:"))
+                framing.addLength(valueOf(line));
+            else if (startsWithName(line, "transfer-encoding:"))
+                framing.addCoding(valueOf(line));
             forward(line);
         }
     }
@@ -142,6 +195,12 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
     decision.port = *port;
     decision.firstChunk = std::move(chunk);
     decision.probe = probe;
+    decision.headRequest = requestLine.startsWith("HEAD ");
+    // An upgrade's bytes run both ways until either side ends.
+    const std::optional<BodyEnd> body = upgrade ? std::nullopt : framing.end();
+    if (body)
+        decision.requestBody = *body;
+    decision.keepAlive = body && !closeAsked && requestLine.endsWith(" HTTP/1.1");
     if (clientAddress && !clientAddress->isEmpty() && !probe) {
         decision.visitor = QString::fromUtf8(*clientAddress);
         // The request line is "METHOD target VERSION".

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "router/BodyEnd.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -34,6 +36,13 @@ struct Decision {
     QString host; // lower-cased route host
     qint64 port = 0;
     QByteArray firstChunk;
+    // Where the request's body ends. Framing the router cannot be sure of (both a length and a
+    // coding, a coding other than chunked, lengths that disagree) runs to the connection's end,
+    // as the app on the other side is then the only judge of it.
+    BodyEnd requestBody = BodyEnd::untilClose();
+    // The client may send another request on this connection once this one is answered.
+    bool keepAlive = false;
+    bool headRequest = false;
     std::optional<QString> visitor; // client address to count, absent for probes
     // The visitor's request target and User-Agent, for the list of who is looking.
     QString path;

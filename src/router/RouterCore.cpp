@@ -193,11 +193,15 @@ void RouterCore::handle(Descriptor connection) {
     ++connections_;
     auto* session = static_cast<ClientSession*>(
         poller_->adopt(std::make_unique<ClientSession>(std::move(connection), *this, *poller_)));
-    pendingHeads_.add(*session, std::chrono::steady_clock::now());
+    awaitHead(*session);
+    session->start();
+}
+
+void RouterCore::awaitHead(PendingHead& head) {
+    pendingHeads_.add(head, std::chrono::steady_clock::now());
     if (!sweepTimer_.isActive()) {
         sweepTimer_.start();
     }
-    session->start();
 }
 
 // Closes the connections whose head takes too long, and retries accepting after a shortage.

@@ -65,6 +65,9 @@ public:
     // One read's worth of space shared by every connection: a read's bytes are sent on, or
     // copied, before the next read, so no connection needs a buffer of its own for them.
     char* readBuffer() { return readBuffer_.get(); }
+    // A connection waits for a request head: a new one, or one kept open after an answer. Either
+    // counts against the head time limits and budget until its head is read.
+    void awaitHead(PendingHead& head);
     // A connection got its head, an answer or its end: it no longer counts against the head
     // time limits.
     void headDone(PendingHead& head) { pendingHeads_.remove(head); }

@@ -215,7 +215,7 @@ TEST(ConnectionLimits, HeadsStillArrivingShareOneMemoryBudget) {
 
     // The refused head gave its share back: a large but ordinary head goes through.
     Client large(port);
-    large.socket.write(start + QByteArray(80 * 1024, 'a') + "\r\n\r\n");
+    large.socket.write(start + QByteArray(80 * 1024, 'a') + "\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return large.closed; }));
     EXPECT_EQ(large.received, app.relayedResponse);
 }

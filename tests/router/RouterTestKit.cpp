@@ -74,8 +74,11 @@ QByteArray requestHead(const QList<QByteArray>& headerLines, const QByteArray& r
     const auto named = [](const QByteArray& line, const QByteArray& name) {
         return line.toLower().startsWith(name);
     };
-    const bool hasHost = std::any_of(headerLines.begin(), headerLines.end(),
-                                     [&](const QByteArray& line) { return named(line, "host:"); });
+    const auto hasLine = [&](const QByteArray& name) {
+        return std::any_of(headerLines.begin(), headerLines.end(),
+                           [&](const QByteArray& line) { return named(line, name); });
+    };
+    const bool hasHost = hasLine("host:");
     QByteArray routeHost;
     for (const QByteArray& line : headerLines) {
         if (named(line, "x-skerrow-host:"))
@@ -85,6 +88,8 @@ QByteArray requestHead(const QList<QByteArray>& headerLines, const QByteArray& r
         head += "Host: " + routeHost + "\r\n";
     for (const QByteArray& line : headerLines)
         head += line + "\r\n";
+    if (!hasLine("connection:"))
+        head += "Connection: close\r\n";
     return head + "\r\n";
 }
 

@@ -68,7 +68,9 @@ Exchange exchange(quint16 port, const QByteArray& request, bool byteByByte = fal
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A request head with the given header lines after the request line. Like the tunnel, it names
-// the routed host in a Host line first, unless the lines bring a Host line of their own.
+// the routed host in a Host line first, unless the lines bring a Host line of their own. It asks
+// for one request on the connection, so the router closes it after the answer, unless the lines
+// bring a Connection line of their own.
 QByteArray requestHead(const QList<QByteArray>& headerLines,
                        const QByteArray& requestLine = "GET / HTTP/1.1");
 
