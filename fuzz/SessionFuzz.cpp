@@ -19,17 +19,21 @@ constexpr int maxSteps = 64;
 // Far more than the socket buffers hold, so a flood blocks the router's writes.
 constexpr qsizetype floodLimit = 262144;
 
-const std::array<QByteArrayView, 8> requests{
-    "GET / HTTP/1.1\r\nX-Skerrow-Host: app.test\r\nCF-Connecting-IP: 203.0.113.7\r\n\r\n",
-    "POST /form HTTP/1.1\r\nX-Skerrow-Host: app.test\r\nContent-Length: 11\r\n\r\nhello world",
-    "GET /ws HTTP/1.1\r\nX-Skerrow-Host: app.test\r\nUpgrade: websocket\r\n"
+const std::array<QByteArrayView, 9> requests{
+    "GET / HTTP/1.1\r\nHost: app.test\r\nX-Skerrow-Host: app.test\r\n"
+    "CF-Connecting-IP: 203.0.113.7\r\n\r\n",
+    "POST /form HTTP/1.1\r\nHost: app.test\r\nX-Skerrow-Host: app.test\r\nContent-Length: 11\r\n"
+    "\r\nhello world",
+    "POST /up HTTP/1.1\r\nHost: app.test\r\nX-Skerrow-Host: app.test\r\n"
+    "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+    "GET /ws HTTP/1.1\r\nHost: app.test\r\nX-Skerrow-Host: app.test\r\nUpgrade: websocket\r\n"
     "Connection: Upgrade\r\n\r\n",
-    "GET / HTTP/1.1\r\nX-Skerrow-Host: app.test\r\n\r\nGET /next HTTP/1.1\r\n"
-    "X-Skerrow-Host: app.test\r\n\r\n",
-    "GET / HTTP/1.1\r\nX-Skerrow-Host: refused.test\r\n\r\n",
-    "GET / HTTP/1.1\r\nX-Skerrow-Host: unrouted.test\r\n\r\n",
-    "GET / HTTP/1.1\r\nX-Skerrow-Host: app.test\r\nX-Skerrow-Probe: 1\r\n\r\n",
-    "GET / HTTP/1.1\r\nX-Skerrow-Host: app.test\r\n",
+    "GET / HTTP/1.1\r\nHost: app.test\r\nX-Skerrow-Host: app.test\r\n\r\nGET /next HTTP/1.1\r\n"
+    "Host: app.test\r\nX-Skerrow-Host: app.test\r\nConnection: close\r\n\r\n",
+    "GET / HTTP/1.1\r\nHost: refused.test\r\nX-Skerrow-Host: refused.test\r\n\r\n",
+    "GET / HTTP/1.1\r\nHost: unrouted.test\r\nX-Skerrow-Host: unrouted.test\r\n\r\n",
+    "GET / HTTP/1.1\r\nHost: app.test\r\nX-Skerrow-Host: app.test\r\nX-Skerrow-Probe: 1\r\n\r\n",
+    "GET / HTTP/1.1\r\nHost: app.test\r\nX-Skerrow-Host: app.test\r\n",
 };
 
 const std::array<QByteArrayView, 5> responses{

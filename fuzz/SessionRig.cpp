@@ -58,7 +58,8 @@ quint16 freeRouterPort() {
 }
 
 QByteArray probeHead() {
-    QByteArray head = "GET / HTTP/1.1\r\nX-Skerrow-Host: unrouted.test\r\nX-Fill: ";
+    QByteArray head =
+        "GET / HTTP/1.1\r\nHost: unrouted.test\r\nX-Skerrow-Host: unrouted.test\r\nX-Fill: ";
     const QByteArray end = "\r\n\r\n";
     head.append(SessionRig::headBudget - head.size() - end.size(), 'p');
     return head + end;
