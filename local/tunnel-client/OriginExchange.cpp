@@ -64,7 +64,8 @@ OriginExchange::OriginExchange(const TunnelConfig& config, OriginPool& pool, H2S
     timeout_.setSingleShot(true);
     connect(&timeout_, &QTimer::timeout, this,
             [this] { originFailed(QStringLiteral("connecting timed out")); });
-    // An upgraded connection is the upgrade's for good: it takes none another request could use.
+    // An upgrade keeps its connection for good, so it dials one of its own rather than take one
+    // that a later request could use.
     if (!upgrade_) {
         if (QTcpSocket* idle = pool_.take(config_.originHost, config_.originPort, this)) {
             reused_ = true;

@@ -15,9 +15,9 @@ class QTcpSocket;
 class OriginPool : public QObject {
     Q_OBJECT
 public:
-    // Idle connections kept per origin: enough for a browser's six connections for each of
-    // dozens of visitors at once, and for the road benchmark's 64, while an origin that limits
-    // its connections (a dev server's file descriptors, 1024 by default) keeps most of them.
+    // Idle connections kept per origin: a browser's six connections for each of a couple of dozen
+    // visitors at once, or the road benchmark's 64, while staying well inside the 1024 file
+    // descriptors a dev server has by default.
     static constexpr qsizetype maxIdlePerOrigin = 128;
     // Below the keep-alive timeout of Node (5 s, behind most dev servers), so that an idle
     // connection is usually ours to close; one the origin closes first is retried.
