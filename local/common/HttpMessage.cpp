@@ -71,12 +71,28 @@ std::optional<HttpResponseHead> HttpResponseHead::parse(const QByteArray& head) 
     const QList<QByteArray> parts = lines.first().split(' ');
     bool ok = false;
     HttpResponseHead result;
+    result.version = parts[0];
     result.status = parts.size() >= 2 ? parts[1].toInt(&ok) : 0;
     if (!ok || result.status < 100 || result.status > 999 || parts[1].size() != 3)
         return std::nullopt;
     if (!parseHeaders(lines, result.headers))
         return std::nullopt;
     return result;
+}
+
+bool HttpResponseHead::keepsConnection() const {
+    bool close = false;
+    bool keepAlive = false;
+    for (const HttpHeader& h : headers) {
+        if (h.name.compare("connection", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& token : h.value.split(',')) {
+            const QByteArray option = token.trimmed();
+            close = close || option.compare("close", Qt::CaseInsensitive) == 0;
+            keepAlive = keepAlive || option.compare("keep-alive", Qt::CaseInsensitive) == 0;
+        }
+    }
+    return !close && (version != "HTTP/1.0" || keepAlive);
 }
 
 std::optional<QByteArray> HttpRequestHead::header(const QByteArray& name) const {

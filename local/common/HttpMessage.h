@@ -33,13 +33,17 @@ struct HttpRequestHead {
     QByteArray serialize() const;
 };
 
-// A parsed HTTP/1.x response head: the status and the header lines.
+// A parsed HTTP/1.x response head: the version, the status and the header lines.
 struct HttpResponseHead {
+    QByteArray version;
     int status = 0;
     QList<HttpHeader> headers;
 
     // Parses the bytes before the blank line; nothing for a malformed status line or header.
     static std::optional<HttpResponseHead> parse(const QByteArray& head);
+    // Whether the server leaves the connection open for another request: HTTP/1.1 unless it
+    // says "close", HTTP/1.0 only when it says "keep-alive".
+    bool keepsConnection() const;
 };
 
 // Position just after the first CR LF CR LF in `buffer`, or -1 while the head is incomplete.

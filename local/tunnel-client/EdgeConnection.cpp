@@ -65,7 +65,8 @@ void EdgeConnection::onGreeting(const QByteArray& line) {
     session_ = std::make_unique<H2Session>(&socket_, H2Session::Role::server);
     connect(session_.get(), &H2Session::requestReceived, this,
             [this](H2Stream* stream, const QList<HttpHeader>& request, bool endStream) {
-                new OriginExchange(config_, *session_, stream, request, endStream, session_.get());
+                new OriginExchange(config_, pool_, *session_, stream, request, endStream,
+                                   session_.get());
             });
     connect(session_.get(), &H2Session::lost, this, [this](const QString& why) { lost(why); });
     logLine("tunnel", QStringLiteral("connected tunnel %1 to the edge at %2:%3")

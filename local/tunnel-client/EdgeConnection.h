@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunnel-client/OriginPool.h"
 #include "tunnel-client/TunnelConfig.h"
 #include "tunnel-protocol/H2Session.h"
 
@@ -30,6 +31,8 @@ private:
 
     TunnelConfig config_;
     QSslSocket socket_;
+    // Outlives the sessions: idle origin connections serve the next session's requests too.
+    OriginPool pool_;
     // The HTTP/2 session once the edge has accepted the greeting.
     std::unique_ptr<H2Session> session_;
     QTimer retry_;

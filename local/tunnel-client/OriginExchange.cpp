@@ -24,10 +24,10 @@ QList<HttpHeader> responseFields(int status, const QList<HttpHeader>& origin, bo
 
 } // namespace
 
-OriginExchange::OriginExchange(const TunnelConfig& config, H2Session& session, H2Stream* stream,
-                               const QList<HttpHeader>& request, bool endStream, QObject* parent)
-    : QObject(parent), config_(config), session_(session), stream_(stream),
-      origin_(new QTcpSocket(this)) {
+OriginExchange::OriginExchange(const TunnelConfig& config, OriginPool& pool, H2Session& session,
+                               H2Stream* stream, const QList<HttpHeader>& request, bool endStream,
+                               QObject* parent)
+    : QObject(parent), config_(config), pool_(pool), session_(session), stream_(stream) {
     const QByteArray method = pseudo(request, ":method");
     const QByteArray protocol = pseudo(request, ":protocol");
     upgrade_ = method == "CONNECT" && !protocol.isEmpty();
@@ -38,17 +38,14 @@ OriginExchange::OriginExchange(const TunnelConfig& config, H2Session& session, H
     if (upgrade_) {
         head += "Connection: Upgrade\r\nUpgrade: " + protocol + "\r\n";
         requestBody_ = Body::raw;
-    } else {
-        // One origin connection per request: the origin need not keep it open for another.
-        head += "Connection: close\r\n";
-        if (!endStream) {
-            const bool sized = findHeader(request, "content-length").has_value();
-            requestBody_ = sized ? Body::raw : Body::chunked;
-            if (!sized)
-                head += "Transfer-Encoding: chunked\r\n";
-        }
+    } else if (!endStream) {
+        const bool sized = findHeader(request, "content-length").has_value();
+        requestBody_ = sized ? Body::raw : Body::chunked;
+        if (!sized)
+            head += "Transfer-Encoding: chunked\r\n";
     }
     pending_ = head + "\r\n";
+    requestSent_ = endStream && !upgrade_;
 
     connect(stream_, &H2Stream::dataReceived, this, [this](const QByteArray& bytes) {
         owed_ += bytes.size();
@@ -57,17 +54,34 @@ OriginExchange::OriginExchange(const TunnelConfig& config, H2Session& session, H
     connect(stream_, &H2Stream::remoteEnded, this, [this] {
         if (requestBody_ == Body::chunked)
             toOrigin(BodyFraming::lastChunk());
-        else if (tunnelled_)
+        else if (tunnelled_ && origin_ != nullptr)
             origin_->disconnectFromHost();
+        requestSent_ = !upgrade_;
     });
     connect(stream_, &H2Stream::closed, this, [this](bool clean) { finish(clean); });
     connect(stream_, &H2Stream::drained, this, &OriginExchange::readOrigin);
 
-    origin_->setReadBufferSize(readChunk);
     timeout_.setSingleShot(true);
     connect(&timeout_, &QTimer::timeout, this,
             [this] { originFailed(QStringLiteral("connecting timed out")); });
-    timeout_.start(connectTimeoutMs);
+    // An upgrade keeps its connection for good, so it dials one of its own rather than take one
+    // that a later request could use.
+    if (!upgrade_) {
+        if (QTcpSocket* idle = pool_.take(config_.originHost, config_.originPort, this)) {
+            reused_ = true;
+            holding_ = true;
+            held_ = pending_;
+            use(idle);
+            originConnected();
+            return;
+        }
+    }
+    dial();
+}
+
+void OriginExchange::use(QTcpSocket* socket) {
+    origin_ = socket;
+    origin_->setReadBufferSize(readChunk);
     connect(origin_, &QTcpSocket::connected, this, &OriginExchange::originConnected);
     connect(origin_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
         if (!connected_)
@@ -76,22 +90,36 @@ OriginExchange::OriginExchange(const TunnelConfig& config, H2Session& session, H
     connect(origin_, &QTcpSocket::readyRead, this, &OriginExchange::readOrigin);
     connect(origin_, &QTcpSocket::bytesWritten, this, &OriginExchange::acknowledge);
     connect(origin_, &QTcpSocket::disconnected, this, &OriginExchange::originClosed);
-    origin_->connectToHost(config.originHost, config.originPort);
+}
+
+void OriginExchange::dial() {
+    use(new QTcpSocket(this));
+    timeout_.start(connectTimeoutMs);
+    origin_->connectToHost(config_.originHost, config_.originPort);
 }
 
 void OriginExchange::toOrigin(const QByteArray& bytes) {
-    if (connected_)
+    if (holding_) {
+        held_ += bytes;
+        if (held_.size() > maxHeldBytes) {
+            holding_ = false;
+            held_.clear();
+        }
+    }
+    if (origin_ != nullptr && connected_)
         origin_->write(bytes);
-    else
+    else if (origin_ != nullptr)
         pending_ += bytes;
     acknowledge();
 }
 
 void OriginExchange::acknowledge() {
-    if (connected_ && stream_ && owed_ > 0 && origin_->bytesToWrite() < originBacklog) {
-        stream_->consume(owed_);
-        owed_ = 0;
-    }
+    if (!stream_ || owed_ == 0)
+        return;
+    // Once the origin is done with the exchange, what the edge still sends is dropped.
+    if (origin_ != nullptr && (!connected_ || origin_->bytesToWrite() >= originBacklog))
+        return;
+    stream_->consume(std::exchange(owed_, 0));
 }
 
 void OriginExchange::originConnected() {
@@ -117,7 +145,7 @@ void OriginExchange::answer(int status, const QByteArray& body) {
         return;
     answered_ = true;
     complete_ = true;
-    origin_->abort();
+    closeOrigin();
     session_.respond(stream_,
                      {{":status", QByteArray::number(status)},
                       {"content-type", "text/plain; charset=utf-8"},
@@ -128,11 +156,14 @@ void OriginExchange::answer(int status, const QByteArray& body) {
 }
 
 void OriginExchange::readOrigin() {
+    if (origin_ == nullptr)
+        return;
     for (const H2Stream* stream = stream_;
          stream != nullptr && !done_ && stream->queuedBytes() < H2Stream::highWater &&
          origin_->bytesAvailable() > 0;
          stream = stream_) {
         inbound_ += origin_->read(readChunk);
+        heard_ = true;
         if (!passOn())
             return;
     }
@@ -158,7 +189,7 @@ bool OriginExchange::passOn() {
         return true;
     complete_ = true;
     stream_->finish();
-    origin_->abort();
+    release();
     return false;
 }
 
@@ -191,6 +222,8 @@ bool OriginExchange::readHead() {
             continue;
         answered_ = true;
         framing_ = framing;
+        keepAlive_ = !upgrade_ && head->keepsConnection() &&
+                     framing->kind() != BodyFraming::Kind::untilClose;
         const bool hasBody = framing->kind() != BodyFraming::Kind::none;
         session_.respond(stream_,
                          responseFields(head->status, head->headers,
@@ -201,9 +234,16 @@ bool OriginExchange::readHead() {
 }
 
 void OriginExchange::originClosed() {
-    if (done_ || complete_ || !connected_ || origin_->bytesAvailable() > 0 || !stream_)
+    if (origin_ == nullptr || done_ || complete_ || !connected_ || origin_->bytesAvailable() > 0 ||
+        !stream_)
         return;
     if (!answered_) {
+        // The origin closed an idle connection as the request went out: the request never
+        // reached it, so it may go again.
+        if (reused_ && holding_ && !heard_) {
+            retry();
+            return;
+        }
         answer(502, "The origin closed the connection without an answer.\n");
         return;
     }
@@ -218,9 +258,42 @@ void OriginExchange::originClosed() {
         stream_->reset();
 }
 
+void OriginExchange::retry() {
+    closeOrigin();
+    reused_ = false;
+    holding_ = false;
+    connected_ = false;
+    pending_ = std::exchange(held_, {});
+    dial();
+}
+
+void OriginExchange::release() {
+    // Whatever the origin sent past its answer was not asked for: the connection is not in step.
+    const bool reusable = keepAlive_ && requestSent_ && inbound_.isEmpty() &&
+                          origin_->bytesAvailable() == 0 && origin_->bytesToWrite() == 0 &&
+                          origin_->state() == QAbstractSocket::ConnectedState;
+    if (!reusable) {
+        closeOrigin();
+        return;
+    }
+    acknowledge();
+    QTcpSocket* socket = std::exchange(origin_, nullptr);
+    socket->disconnect(this);
+    pool_.giveBack(config_.originHost, config_.originPort, socket);
+}
+
+void OriginExchange::closeOrigin() {
+    if (origin_ == nullptr)
+        return;
+    QTcpSocket* socket = std::exchange(origin_, nullptr);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
 void OriginExchange::finish(bool clean) {
     done_ = true;
     if (!clean)
-        origin_->abort();
+        closeOrigin();
     deleteLater();
 }

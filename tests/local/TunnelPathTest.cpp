@@ -45,6 +45,8 @@ TEST_F(TunnelPath, ARequestReachesTheOriginWithTheEdgeHeadersAndItsAnswerComesBa
     EXPECT_FALSE(got.contains("spoofed.example"));
     EXPECT_FALSE(got.contains("198.51.100.1"));
     EXPECT_TRUE(got.endsWith("\r\n\r\nbody"));
+    // The connection may serve the next request: nothing asks the origin to close it.
+    EXPECT_FALSE(got.toLower().contains("\r\nconnection:")) << got.constData();
 }
 
 TEST_F(TunnelPath, LargeBodiesStreamBothWaysIntact) {

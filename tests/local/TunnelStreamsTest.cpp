@@ -41,6 +41,8 @@ TEST_F(TunnelStreams, ADownloadNobodyReadsDoesNotHoldUpOtherRequests) {
     }
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(stalled.state(), QAbstractSocket::ConnectedState);
+    // The download's origin connection is busy and lent to nobody; the others share one.
+    EXPECT_EQ(origin.accepted(), 2);
 }
 
 TEST_F(TunnelStreams, FiftyVisitorsAtOnceAreServedTwiceEachOnTheirConnections) {
@@ -58,6 +60,8 @@ TEST_F(TunnelStreams, FiftyVisitorsAtOnceAreServedTwiceEachOnTheirConnections) {
             EXPECT_TRUE(visitors[i]->isOpen()) << "visitor " << i << " was not kept alive";
         }
     }
+    // The second round found the first round's origin connections idle.
+    EXPECT_LE(origin.accepted(), std::ssize(visitors));
 }
 
 TEST_F(TunnelStreams, AnswersOfEveryFramingArriveWholeOnOneKeptAliveConnection) {
