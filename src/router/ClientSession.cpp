@@ -137,11 +137,12 @@ void ClientSession::readHead() {
         }
         buffer_.append(scratch, read.size);
         // Only the new bytes and the three before them can complete the terminator.
-        decideHead(rescanHead_ ? 0 : std::max<qsizetype>(0, before - 3));
+        if (!decideHead(rescanHead_ ? 0 : std::max<qsizetype>(0, before - 3)))
+            return;
     }
 }
 
-void ClientSession::decideHead(qsizetype searchFrom) {
+bool ClientSession::decideHead(qsizetype searchFrom) {
     RequestHead::Decision decision = RequestHead::decide(
         buffer_, [this](const QString& host) { return core_.port(host); }, searchFrom);
     if (decision.kind == RequestHead::Decision::Kind::proxy) {
@@ -154,13 +155,13 @@ void ClientSession::decideHead(qsizetype searchFrom) {
     }
     switch (decision.kind) {
     case RequestHead::Decision::Kind::readMore:
-        return;
+        return true;
     case RequestHead::Decision::Kind::reply:
         if (decision.replyBytes.isEmpty())
             answer(decision.status, decision.body);
         else
             answerWith(std::move(decision.replyBytes));
-        return;
+        return false;
     case RequestHead::Decision::Kind::proxy:
         break;
     }
@@ -179,6 +180,7 @@ void ClientSession::decideHead(qsizetype searchFrom) {
         capture_->headRead(decision.host, decision.visitor.value_or(QString()), decision.port,
                            decision.probe, chunk);
     startProxy(decision.port, std::move(chunk));
+    return false;
 }
 
 void ClientSession::startProxy(qint64 port, QByteArray firstChunk) {
@@ -381,7 +383,8 @@ void ClientSession::nextRequest() {
             answer(400, QString::fromLatin1(RequestHead::tooLargeBody));
             return;
         }
-        decideHead(0);
+        if (!decideHead(0))
+            return;
     }
     readHead();
 }

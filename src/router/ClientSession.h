@@ -71,8 +71,9 @@ private:
 
     void advance();
     void readHead();
-    // Takes the decision on the head read so far, searching for its end from `searchFrom`.
-    void decideHead(qsizetype searchFrom);
+    // Takes the decision on the head read so far, searching for its end from `searchFrom`. True
+    // while the head is still being read; otherwise the session may be gone already.
+    bool decideHead(qsizetype searchFrom);
     // The answer is out and the request was whole: the connection waits for its next request.
     void nextRequest();
     // Relays the part of `bytes` that belongs to `flow`'s message and keeps what follows it.
