@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -34,6 +35,9 @@ std::unique_ptr<Listener> Listener::open(quint16 port, int backlog, Pending pend
         addressSize = sizeof(sockaddr_in);
     }
     setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Accepted connections inherit it: on a kept connection, a piece of an answer goes out as
+    // soon as the app sent it, not once the client has acknowledged the piece before it.
+    setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), addressSize) != 0 ||
         listen(socket.get(), backlog) != 0) {
         return nullptr;
