@@ -79,7 +79,6 @@ void Poller::unwatch(int fd) {
     auto& watched = watch->client->watched_;
     watched.erase(std::remove(watched.begin(), watched.end(), fd), watched.end());
     *watch = Watch{};
-    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
 void Poller::retire(PollClient* client) {

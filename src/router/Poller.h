@@ -46,7 +46,8 @@ public:
     // Also reports `fd` when it becomes writable, from now until it is unwatched. Call when a
     // write would block, or to learn when a connect completes; false when epoll refuses it.
     bool watchWritable(int fd);
-    // Stops reporting `fd`; call before closing it.
+    // Stops reporting `fd`; call right before closing it. Closing is what takes it out of the
+    // epoll set, so this costs no system call.
     void unwatch(int fd);
     // Stops every descriptor of `client` and destroys it once the current batch is over.
     void retire(PollClient* client);
