@@ -125,6 +125,10 @@ void OriginExchange::acknowledge() {
 void OriginExchange::originConnected() {
     timeout_.stop();
     connected_ = true;
+    // A kept connection carries many requests: the last piece of a body must not wait for the
+    // origin to acknowledge the piece before it. A reused connection has it already.
+    if (!reused_)
+        origin_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     origin_->write(std::exchange(pending_, {}));
     acknowledge();
 }
