@@ -1,6 +1,7 @@
 #include "router/AccessGate.h"
 
 #include "router/AccessCookie.h"
+#include "router/HeaderLine.h"
 #include "router/LoginPage.h"
 
 #include <QByteArrayView>
@@ -14,14 +15,8 @@ constexpr QByteArrayView lineBreak("\r\n");
 // Checked cookies remembered at most; the cache starts again when full.
 constexpr qsizetype maxCheckedCookies = 4096;
 
-bool hasName(QByteArrayView line, QByteArrayView lowerName) {
-    return line.size() >= lowerName.size() &&
-           line.first(lowerName.size()).compare(lowerName, Qt::CaseInsensitive) == 0;
-}
-
-QByteArrayView valueOf(QByteArrayView line) {
-    return line.sliced(line.indexOf(':') + 1).trimmed();
-}
+using HeaderLine::hasName;
+using HeaderLine::valueOf;
 
 // What of a routed head the gate looks at. Lines are views into the first chunk.
 struct Head {

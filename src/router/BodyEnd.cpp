@@ -6,6 +6,8 @@ namespace {
 
 // A chunk size with more hex digits than this would not fit the counter.
 constexpr int maxSizeDigits = 15;
+// A length with more digits than this would not fit the counter either.
+constexpr qsizetype maxLengthDigits = 18;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -18,6 +20,30 @@ int hexValue(char c) {
 }
 
 } // namespace
+
+void BodyEnd::Framing::addLength(QByteArrayView value) {
+    bool valid = !value.isEmpty() && value.size() <= maxLengthDigits;
+    for (const char c : value)
+        valid = valid && c >= '0' && c <= '9';
+    const qint64 parsed = valid ? value.toLongLong() : -1;
+    lengthsDisagree_ = lengthsDisagree_ || !valid || (length_ && *length_ != parsed);
+    length_ = parsed;
+}
+
+void BodyEnd::Framing::addCoding(QByteArrayView value) {
+    ++codings_;
+    chunked_ = value.compare("chunked", Qt::CaseInsensitive) == 0;
+}
+
+std::optional<BodyEnd> BodyEnd::Framing::end(BodyEnd unframed) const {
+    if (codings_ == 0 && !length_)
+        return unframed;
+    if (codings_ == 0 && !lengthsDisagree_)
+        return ofLength(*length_);
+    if (codings_ == 1 && chunked_ && !length_)
+        return chunked();
+    return std::nullopt;
+}
 
 qsizetype BodyEnd::take(QByteArrayView bytes) {
     if (done_)

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QtGlobal>
+#include <optional>
 
 // Where an HTTP/1.1 message body ends, found while its bytes pass through unchanged: after a
 // known length, after the last chunk and trailers of chunked framing (walked, never decoded), or
@@ -24,6 +25,23 @@ public:
 
     // How many bytes at the start of `bytes` belong to the body: all of them until its end.
     qsizetype take(QByteArrayView bytes);
+
+    // The framing lines of a head (`Content-Length`, `Transfer-Encoding`), given one by one.
+    class Framing {
+    public:
+        void addLength(QByteArrayView value);
+        void addCoding(QByteArrayView value);
+        // Where the body ends: `unframed` without either line. Nothing when the lines could be
+        // read two ways (both a length and a coding, lengths that disagree, a length that is no
+        // number) or name a coding other than chunked: only the connection's end is sure then.
+        std::optional<BodyEnd> end(BodyEnd unframed) const;
+
+    private:
+        std::optional<qint64> length_;
+        bool lengthsDisagree_ = false;
+        int codings_ = 0;
+        bool chunked_ = false;
+    };
 
 private:
     // Where the walk through chunked framing stands.

@@ -174,8 +174,7 @@ bool ClientSession::decideHead(qsizetype searchFrom) {
     const qsizetype bodyBytes = upstream_.body.take(QByteArrayView(chunk).sliced(bodyStart));
     following_ = chunk.sliced(bodyStart + bodyBytes);
     chunk.truncate(bodyStart + bodyBytes);
-    keepAlive_ = decision.keepAlive;
-    headRequest_ = decision.headRequest;
+    request_ = {.head = decision.headRequest, .keepAlive = decision.keepAlive};
     if (capture_)
         capture_->headRead(decision.host, decision.visitor.value_or(QString()), decision.port,
                            decision.probe, chunk);
@@ -288,8 +287,8 @@ void ClientSession::relay(Flow& flow) {
                 capture_->relayed(RequestCapture::Direction::toVisitor, scratch, read.size);
             const bool finished = read.kind == Read::ended;
             flow.head.append(scratch, read.size);
-            std::optional<ResponseHead::Rewritten> head = ResponseHead::rewrite(
-                flow.head, finished, {.head = headRequest_, .keepAlive = keepAlive_});
+            std::optional<ResponseHead::Rewritten> head =
+                ResponseHead::rewrite(flow.head, finished, request_);
             if (!head)
                 continue;
             flow.head = QByteArray();
@@ -369,8 +368,7 @@ void ClientSession::nextRequest() {
     resetFlows();
     phase_ = Phase::readingHead;
     rescanHead_ = false;
-    keepAlive_ = false;
-    headRequest_ = false;
+    request_ = {};
     answerKeepsAlive_ = false;
     buffer_ = std::exchange(following_, {});
     sent_ = 0;

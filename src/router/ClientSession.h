@@ -6,6 +6,7 @@
 #include "router/PendingHeads.h"
 #include "router/Poller.h"
 #include "router/RequestCapture.h"
+#include "router/ResponseHead.h"
 
 #include <QByteArray>
 #include <QString>
@@ -115,8 +116,7 @@ private:
     bool rescanHead_ = false;
     qsizetype sent_ = 0;
     // What the request being relayed asked of its answer.
-    bool keepAlive_ = false;
-    bool headRequest_ = false;
+    ResponseHead::Request request_;
     // The answer's end is known and the request allowed another request after it.
     bool answerKeepsAlive_ = false;
     // Bytes the client sent after the request being relayed: the start of its next one.

@@ -68,38 +68,6 @@ bool listsToken(QByteArrayView value, QByteArrayView token) {
     return false;
 }
 
-// What the framing headers of a request say about the end of its body.
-struct Framing {
-    std::optional<qint64> length;
-    bool lengthsDisagree = false;
-    int codings = 0;
-    bool chunked = false;
-
-    void addLength(QByteArrayView value) {
-        // Digits only, and few enough to count: anything else is no length the router trusts.
-        constexpr qsizetype maxLengthDigits = 18;
-        bool valid = !value.isEmpty() && value.size() <= maxLengthDigits;
-        for (const char c : value)
-            valid = valid && c >= '0' && c <= '9';
-        const qint64 parsed = valid ? value.toLongLong() : -1;
-        lengthsDisagree = lengthsDisagree || !valid || (length && *length != parsed);
-        length = parsed;
-    }
-    void addCoding(QByteArrayView value) {
-        ++codings;
-        chunked = value.compare("chunked", Qt::CaseInsensitive) == 0;
-    }
-    std::optional<BodyEnd> end() const {
-        if (codings == 0 && !length)
-            return BodyEnd::none();
-        if (codings == 0 && !lengthsDisagree)
-            return BodyEnd::ofLength(*length);
-        if (codings == 1 && chunked && !length)
-            return BodyEnd::chunked();
-        return std::nullopt;
-    }
-};
-
 Decision reply(int status, const QString& body) {
     Decision decision;
     decision.kind = Decision::Kind::reply;
@@ -135,7 +103,7 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
     bool probe = false;
     bool upgrade = false;
     bool closeAsked = false;
-    Framing framing;
+    BodyEnd::Framing framing;
     const auto forward = [&](QByteArrayView line) {
         chunk.append(lineBreak);
         chunk.append(line);
@@ -197,7 +165,7 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
     decision.probe = probe;
     decision.headRequest = requestLine.startsWith("HEAD ");
     // An upgrade's bytes run both ways until either side ends.
-    const std::optional<BodyEnd> body = upgrade ? std::nullopt : framing.end();
+    const std::optional<BodyEnd> body = upgrade ? std::nullopt : framing.end(BodyEnd::none());
     if (body)
         decision.requestBody = *body;
     decision.keepAlive = body && !closeAsked && requestLine.endsWith(" HTTP/1.1");

@@ -1,5 +1,7 @@
 #include "router/ResponseHead.h"
 
+#include "router/HeaderLine.h"
+
 #include <QByteArrayView>
 
 namespace ResponseHead {
@@ -7,36 +9,6 @@ namespace {
 
 constexpr QByteArrayView terminator("\r\n\r\n");
 constexpr QByteArrayView lineBreak("\r\n");
-
-bool hasName(QByteArrayView line, QByteArrayView name) {
-    return line.size() >= name.size() &&
-           line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0;
-}
-
-QByteArrayView valueOf(QByteArrayView line) {
-    return line.sliced(line.indexOf(':') + 1).trimmed();
-}
-
-// The end of an answer to a request, from its status and framing lines. Framing the client could
-// read differently from the router (several codings or lengths, a length that is no number) is
-// left to the connection's end.
-BodyEnd bodyEnd(int status, bool headRequest, int lengths, QByteArrayView length, int codings,
-                QByteArrayView coding) {
-    constexpr qsizetype maxLengthDigits = 18;
-    if (headRequest || status == 204 || status == 304)
-        return BodyEnd::none();
-    if (codings > 0)
-        return codings == 1 && coding.compare("chunked", Qt::CaseInsensitive) == 0
-                   ? BodyEnd::chunked()
-                   : BodyEnd::untilClose();
-    if (lengths != 1 || length.isEmpty() || length.size() > maxLengthDigits)
-        return BodyEnd::untilClose();
-    for (const char c : length) {
-        if (c < '0' || c > '9')
-            return BodyEnd::untilClose();
-    }
-    return BodyEnd::ofLength(length.toLongLong());
-}
 
 // The three digits after the version, or 0.
 int statusOf(QByteArrayView statusLine) {
@@ -80,34 +52,31 @@ std::optional<Rewritten> rewrite(const QByteArray& buffer, bool finished, Reques
 
     Rewritten out;
     out.bytes.reserve(buffer.size() + 24);
-    int lengths = 0;
-    int codings = 0;
-    QByteArrayView length;
-    QByteArrayView coding;
+    BodyEnd::Framing framing;
     for (qsizetype start = 0;;) {
         const qsizetype next = head.indexOf(lineBreak, start);
         const QByteArrayView line =
             next < 0 ? head.sliced(start) : head.sliced(start, next - start);
-        if (!hasName(line, "connection:")) {
+        if (!HeaderLine::hasName(line, "connection:")) {
             out.bytes.append(line);
             out.bytes.append(lineBreak);
         }
-        if (hasName(line, "content-length:")) {
-            ++lengths;
-            length = valueOf(line);
-        } else if (hasName(line, "transfer-encoding:")) {
-            ++codings;
-            coding = valueOf(line);
-        }
+        if (HeaderLine::hasName(line, "content-length:"))
+            framing.addLength(HeaderLine::valueOf(line));
+        else if (HeaderLine::hasName(line, "transfer-encoding:"))
+            framing.addCoding(HeaderLine::valueOf(line));
         if (next < 0)
             break;
         start = next + lineBreak.size();
     }
     // An interim answer (100 Continue) is followed by another head: the router reads only the
     // first, so the rest runs to the connection's end.
+    // An answer without a length or a coding runs to the connection's end.
     const bool interim = status < 200;
-    if (!interim)
-        out.body = bodyEnd(status, request.head, lengths, length, codings, coding);
+    if (!interim && (request.head || status == 204 || status == 304))
+        out.body = BodyEnd::none();
+    else if (!interim)
+        out.body = framing.end(BodyEnd::untilClose()).value_or(BodyEnd::untilClose());
     out.keepAlive = request.keepAlive && !interim && out.body.isFramed();
     if (!out.keepAlive)
         out.bytes.append("Connection: close\r\n");
