@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -290,8 +291,21 @@ TEST_F(LinkServiceApi, AStateFileWithClearTokensIsStillReadAndRewrittenHashed) {
     EXPECT_FALSE(state.contains("oldsecret"));
 }
 
-TEST_F(LinkServiceApi, KillNineDuringMintsLosesNoMintedLink) {
-    constexpr int mints = 50;
+// A restarted service opens each link's port again. The ports come from a range below the
+// kernel's ephemeral one, so another test's outgoing connection cannot hold one in between.
+class KillNineDuringMints : public LinkServiceApi {
+protected:
+    static constexpr int mints = 50;
+    QStringList extraOptions() const override {
+        constexpr int lowest = 21000;
+        constexpr int highest = 32000 - mints;
+        const int first = QRandomGenerator::global()->bounded(lowest, highest);
+        return {QStringLiteral("--edge-ports"),
+                QStringLiteral("%1-%2").arg(first).arg(first + mints - 1)};
+    }
+};
+
+TEST_F(KillNineDuringMints, LosesNoMintedLink) {
     constexpr int killAfter = 20;
     QNetworkAccessManager manager;
     QList<QNetworkReply*> replies;
@@ -329,7 +343,8 @@ TEST_F(LinkServiceApi, KillNineDuringMintsLosesNoMintedLink) {
                                  .toArray();
     for (const QJsonValue link : links)
         kept.insert(link.toObject().value(QStringLiteral("host")).toString());
-    EXPECT_TRUE(kept.contains(minted)) << minted.size() << " minted, " << kept.size() << " kept";
+    EXPECT_TRUE(kept.contains(minted)) << minted.size() << " minted, " << kept.size() << " kept\n"
+                                       << again.output().constData();
 }
 
 class ShortLivedLinks : public LinkServiceApi {
