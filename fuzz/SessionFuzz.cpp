@@ -6,6 +6,7 @@
 // every connection, and its head budget and connection bound must be whole again.
 #include "Peer.h"
 #include "SessionRig.h"
+#include "router/EpollDispatcher.h"
 
 #include <QCoreApplication>
 #include <array>
@@ -204,6 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int argc = 1;
     static char name[] = "fuzz_router_session";
     static char* argv[] = {name, nullptr};
+    // The router's own event loop, as on its thread in the app.
+    [[maybe_unused]] static const bool ownLoop =
+        (QCoreApplication::setEventDispatcher(new EpollDispatcher), true);
     static QCoreApplication application(argc, argv);
     static SessionRig rig;
 

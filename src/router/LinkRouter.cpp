@@ -1,5 +1,6 @@
 #include "router/LinkRouter.h"
 
+#include "router/EpollDispatcher.h"
 #include "router/RouterCore.h"
 
 #include <QMetaObject>
@@ -13,6 +14,7 @@ LinkRouter* sharedRouter = nullptr;
 LinkRouter::LinkRouter(quint16 port, Clock clock, ConnectionLimits limits)
     : port_(port), core_(new RouterCore(port, std::move(clock), limits)) {
     thread_.setObjectName(QStringLiteral("skerrow.router"));
+    thread_.setEventDispatcher(new EpollDispatcher);
     core_->moveToThread(&thread_);
     // Deleting the core on its own thread closes every listener and connection there.
     QObject::connect(&thread_, &QThread::finished, core_, &QObject::deleteLater);

@@ -1,18 +1,31 @@
 #include "router/Poller.h"
 
+#include "router/EpollDispatcher.h"
+
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <sys/epoll.h>
 
-Poller::Poller(QObject* parent) : QObject(parent), epoll_(epoll_create1(EPOLL_CLOEXEC)) {
-    if (!epoll_.isOpen())
+Poller::Poller(QObject* parent)
+    : QObject(parent), loop_(qobject_cast<EpollDispatcher*>(QAbstractEventDispatcher::instance())) {
+    if (loop_ != nullptr) {
+        epoll_ = loop_->epollFd();
+        loop_->setForeignEvents(
+            [this](const epoll_event* events, int count) { handle(events, count); });
         return;
-    notifier_ = new QSocketNotifier(epoll_.get(), QSocketNotifier::Read, this);
+    }
+    ownSet_.reset(epoll_create1(EPOLL_CLOEXEC));
+    if (!ownSet_.isOpen())
+        return;
+    epoll_ = ownSet_.get();
+    notifier_ = new QSocketNotifier(epoll_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &Poller::dispatch);
 }
 
 Poller::~Poller() {
+    if (loop_ != nullptr)
+        loop_->setForeignEvents({});
     // Clients close their descriptors as they go; the notifier and then the epoll set go last.
     retired_.clear();
     clients_.clear();
@@ -48,9 +61,12 @@ Poller::Watch* Poller::find(int fd) {
 bool Poller::watch(int fd, PollClient* client) {
     if (fd < 0)
         return false;
-    const quint32 generation = ++nextGeneration_;
+    // The dispatcher's own descriptors carry its tag where a watch has its generation.
+    if (++nextGeneration_ == EpollDispatcher::ownTag)
+        ++nextGeneration_;
+    const quint32 generation = nextGeneration_;
     epoll_event event = eventFor(fd, generation, readEvents);
-    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0)
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0)
         return false;
     if (static_cast<std::size_t>(fd) >= watches_.size())
         watches_.resize(static_cast<std::size_t>(fd) + 1);
@@ -66,7 +82,7 @@ bool Poller::watchWritable(int fd) {
     if (watch->writable)
         return true;
     epoll_event event = eventFor(fd, watch->generation, readEvents | EPOLLOUT);
-    if (epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0)
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0)
         return false;
     watch->writable = true;
     return true;
@@ -100,9 +116,12 @@ void Poller::retire(PollClient* client) {
 
 void Poller::dispatch() {
     epoll_event events[maxEventsPerBatch];
-    const int ready = epoll_wait(epoll_.get(), events, maxEventsPerBatch, 0);
+    handle(events, epoll_wait(epoll_, events, maxEventsPerBatch, 0));
+}
+
+void Poller::handle(const epoll_event* events, int count) {
     dispatching_ = true;
-    for (int i = 0; i < ready; ++i) {
+    for (int i = 0; i < count; ++i) {
         const int fd = static_cast<int>(events[i].data.u64 & 0xffffffffu);
         const auto generation = static_cast<quint32>(events[i].data.u64 >> 32);
         const Watch* const watch = find(fd);

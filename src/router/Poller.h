@@ -9,7 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
+class EpollDispatcher;
 class QSocketNotifier;
+struct epoll_event;
 
 // Something that owns descriptors watched by a Poller and reacts to their readiness.
 class PollClient {
@@ -25,8 +27,10 @@ private:
     QVarLengthArray<int, 2> watched_;
 };
 
-// One epoll set for all the router's sockets, fed to the thread's Qt event loop through a single
-// socket notifier. Descriptors are watched edge-triggered for reading; writability is watched only
+// One epoll set for all the router's sockets. On a thread run by an EpollDispatcher it is the
+// dispatcher's own set, so one wait serves the sockets and the event loop alike; on any other
+// thread it is a set of its own, fed to the Qt event loop through a single socket notifier.
+// Descriptors are watched edge-triggered for reading; writability is watched only
 // from the first time a write would block, so a connection whose writes all go through at once
 // costs one registration for its whole life and no event but the ones that bring data.
 //
@@ -38,7 +42,7 @@ public:
     explicit Poller(QObject* parent = nullptr);
     ~Poller() override;
 
-    bool isValid() const { return notifier_ != nullptr; }
+    bool isValid() const { return epoll_ >= 0; }
 
     PollClient* adopt(std::unique_ptr<PollClient> client);
     // Starts reporting `fd`'s readiness to read to `client`; false when epoll refuses it.
@@ -64,9 +68,13 @@ private:
     Watch* find(int fd);
 
     void dispatch();
+    void handle(const epoll_event* events, int count);
 
-    Descriptor epoll_;
+    EpollDispatcher* loop_ = nullptr;
+    // Only without an EpollDispatcher: the set of its own and its notifier.
+    Descriptor ownSet_;
     QSocketNotifier* notifier_ = nullptr;
+    int epoll_ = -1;
     // Indexed by descriptor number, which the kernel keeps small. A generation number per
     // registration tells a stale event for a descriptor number that was closed and reused within
     // one batch from an event for its new owner.

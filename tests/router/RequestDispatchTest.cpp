@@ -136,8 +136,13 @@ struct RewriteCase {
 class Rewrite : public RouterFixture, public ::testing::WithParamInterface<RewriteCase> {};
 
 TEST_P(Rewrite, AppReceivesTheRewrittenHead) {
-    ASSERT_TRUE(send(requestHead(GetParam().lines, "GET /cart HTTP/1.1")).closed);
-    ASSERT_EQ(app.connections(), 1);
+    // Some rows ask to keep the visitor's connection, so the wait is for the app's copy of the
+    // head rather than for the connection's end.
+    QTcpSocket visitor;
+    visitor.connectToHost(QHostAddress::LocalHost, routerPort);
+    visitor.write(requestHead(GetParam().lines, "GET /cart HTTP/1.1"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return app.connections() == 1 && app.received().front().endsWith("\r\n\r\n"); }));
     EXPECT_EQ(app.received().front(), requestHead(GetParam().forwarded, "GET /cart HTTP/1.1"));
 }
 

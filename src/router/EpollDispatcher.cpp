@@ -1,0 +1,230 @@
+#include "router/EpollDispatcher.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimerEvent>
+#include <algorithm>
+#include <cerrno>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+using std::chrono::milliseconds;
+
+namespace {
+
+epoll_event ownEvent(int fd, quint32 events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = (quint64{EpollDispatcher::ownTag} << 32) | static_cast<quint32>(fd);
+    return event;
+}
+
+} // namespace
+
+EpollDispatcher::EpollDispatcher(QObject* parent)
+    : QAbstractEventDispatcher(parent), epoll_(epoll_create1(EPOLL_CLOEXEC)),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    epoll_event event = ownEvent(wake_.get(), EPOLLIN);
+    if (epoll_.isOpen() && wake_.isOpen())
+        epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event);
+}
+
+EpollDispatcher::~EpollDispatcher() = default;
+
+bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
+    interrupted_.store(false, std::memory_order_relaxed);
+    Q_EMIT awake();
+    QCoreApplication::sendPostedEvents();
+
+    const bool canWait = flags.testFlag(QEventLoop::WaitForMoreEvents) &&
+                         !interrupted_.load(std::memory_order_relaxed);
+    if (canWait)
+        Q_EMIT aboutToBlock();
+    if (interrupted_.load(std::memory_order_relaxed))
+        return false;
+
+    epoll_event events[maxEventsPerWait];
+    int ready = epoll_wait(epoll_.get(), events, maxEventsPerWait, waitMs(canWait));
+    if (ready < 0)
+        ready = 0; // EINTR: the caller comes back round
+    if (canWait)
+        Q_EMIT awake();
+
+    bool handled = false;
+    // Foreign events are moved to the front, so they go out as one batch.
+    int foreign = 0;
+    for (int i = 0; i < ready; ++i) {
+        if (static_cast<quint32>(events[i].data.u64 >> 32) != ownTag) {
+            std::swap(events[foreign++], events[i]);
+            continue;
+        }
+        const int fd = static_cast<int>(events[i].data.u64 & 0xffffffffu);
+        if (fd == wake_.get()) {
+            eventfd_t count = 0;
+            eventfd_read(wake_.get(), &count);
+        } else if (!flags.testFlag(QEventLoop::ExcludeSocketNotifiers)) {
+            handled = activateNotifiers(fd, events[i].events) || handled;
+        }
+    }
+    if (foreign > 0 && foreign_) {
+        foreign_(events, foreign);
+        handled = true;
+    }
+    if (!flags.testFlag(QEventLoop::X11ExcludeTimers))
+        handled = fireTimers() || handled;
+    return handled;
+}
+
+// How long the wait may block: until the next timer is due, for ever without timers, and not at
+// all when the caller asked not to wait.
+int EpollDispatcher::waitMs(bool canWait) const {
+    if (!canWait)
+        return 0;
+    if (timers_.isEmpty())
+        return -1;
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    for (const Timer& timer : timers_)
+        next = std::min(next, timer.due);
+    if (next <= now)
+        return 0;
+    // Rounded up, so a wake never comes just before the timer is due.
+    return static_cast<int>(std::chrono::ceil<milliseconds>(next - now).count());
+}
+
+bool EpollDispatcher::fireTimers() {
+    const Clock::time_point now = Clock::now();
+    QList<int> due;
+    for (auto it = timers_.cbegin(); it != timers_.cend(); ++it) {
+        if (it->due <= now)
+            due.append(it.key());
+    }
+    for (const int id : due) {
+        // An earlier timer's handler may have stopped this one.
+        const auto it = timers_.find(id);
+        if (it == timers_.end())
+            continue;
+        // The next turn counts from this one's due time; a loop that fell behind skips the
+        // turns it missed rather than firing them in a burst.
+        it->due += it->interval;
+        if (it->due <= now)
+            it->due = now + it->interval;
+        QTimerEvent event(id);
+        QCoreApplication::sendEvent(it->object, &event);
+    }
+    return !due.isEmpty();
+}
+
+void EpollDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType,
+                                    QObject* object) {
+    const milliseconds length(interval);
+    timers_.insert(timerId, Timer{object, length, timerType, Clock::now() + length});
+}
+
+bool EpollDispatcher::unregisterTimer(int timerId) {
+    return timers_.remove(timerId);
+}
+
+bool EpollDispatcher::unregisterTimers(QObject* object) {
+    const qsizetype before = timers_.size();
+    timers_.removeIf([object](const auto& entry) { return entry.value().object == object; });
+    return timers_.size() != before;
+}
+
+QList<QAbstractEventDispatcher::TimerInfo>
+EpollDispatcher::registeredTimers(QObject* object) const {
+    QList<TimerInfo> out;
+    for (auto it = timers_.cbegin(); it != timers_.cend(); ++it) {
+        if (it->object == object)
+            out.append(TimerInfo(it.key(), static_cast<int>(it->interval.count()), it->type));
+    }
+    return out;
+}
+
+int EpollDispatcher::remainingTime(int timerId) {
+    const auto it = timers_.constFind(timerId);
+    if (it == timers_.cend())
+        return -1;
+    const auto left = std::chrono::ceil<milliseconds>(it->due - Clock::now());
+    return static_cast<int>(std::max(left, milliseconds(0)).count());
+}
+
+void EpollDispatcher::registerSocketNotifier(QSocketNotifier* notifier) {
+    const int fd = static_cast<int>(notifier->socket());
+    Notifiers& entry = notifiers_[fd];
+    switch (notifier->type()) {
+    case QSocketNotifier::Read:
+        entry.read = notifier;
+        break;
+    case QSocketNotifier::Write:
+        entry.write = notifier;
+        break;
+    case QSocketNotifier::Exception:
+        entry.exception = notifier;
+        break;
+    }
+    updateNotifiers(fd);
+}
+
+void EpollDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
+    const int fd = static_cast<int>(notifier->socket());
+    const auto it = notifiers_.find(fd);
+    if (it == notifiers_.end())
+        return;
+    for (QSocketNotifier** slot : {&it->read, &it->write, &it->exception}) {
+        if (*slot == notifier)
+            *slot = nullptr;
+    }
+    updateNotifiers(fd);
+}
+
+// Keeps the descriptor's registration in step with its notifiers. Level-triggered, as Qt's
+// notifiers are: one that is not served fires again on the next turn.
+void EpollDispatcher::updateNotifiers(int fd) {
+    const auto it = notifiers_.constFind(fd);
+    quint32 wanted = 0;
+    if (it != notifiers_.cend()) {
+        if (it->read)
+            wanted |= EPOLLIN | EPOLLRDHUP;
+        if (it->write)
+            wanted |= EPOLLOUT;
+        if (it->exception)
+            wanted |= EPOLLPRI;
+    }
+    if (wanted == 0) {
+        notifiers_.remove(fd);
+        epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+        return;
+    }
+    epoll_event event = ownEvent(fd, wanted);
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT)
+        epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event);
+}
+
+bool EpollDispatcher::activateNotifiers(int fd, quint32 events) {
+    // Errors and hang-ups wake every notifier of the descriptor, so its owner reads the cause.
+    const bool broken = (events & (EPOLLERR | EPOLLHUP)) != 0;
+    bool activated = false;
+    const auto fire = [&](QSocketNotifier* Notifiers::*kind, bool ready) {
+        // Looked up each time: the previous notifier's handler may have removed this one.
+        const auto it = notifiers_.constFind(fd);
+        if (!ready || it == notifiers_.cend() || (*it).*kind == nullptr)
+            return;
+        QEvent event(QEvent::SockAct);
+        QCoreApplication::sendEvent((*it).*kind, &event);
+        activated = true;
+    };
+    fire(&Notifiers::read, broken || (events & (EPOLLIN | EPOLLRDHUP)) != 0);
+    fire(&Notifiers::write, broken || (events & EPOLLOUT) != 0);
+    fire(&Notifiers::exception, (events & EPOLLPRI) != 0);
+    return activated;
+}
+
+void EpollDispatcher::wakeUp() {
+    eventfd_write(wake_.get(), 1);
+}
+
+void EpollDispatcher::interrupt() {
+    interrupted_.store(true, std::memory_order_relaxed);
+    wakeUp();
+}

@@ -1,0 +1,141 @@
+// The router thread's event loop: Qt's timers, posted work and socket notifiers keep working on
+// it, and the descriptors the router adds to its set come back as batches of their own.
+#include "router/EpollDispatcher.h"
+
+#include "router/Descriptor.h"
+#include "support/Wait.h"
+
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int threadStopMs = 5000;
+
+struct SocketPair {
+    SocketPair() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0) {
+            reading.reset(fds[0]);
+            writing.reset(fds[1]);
+        }
+    }
+    void send() const { EXPECT_EQ(::write(writing.get(), "x", 1), 1); }
+    void drain() const {
+        char byte = 0;
+        while (::read(reading.get(), &byte, 1) == 1) {
+        }
+    }
+    Descriptor reading;
+    Descriptor writing;
+};
+
+class EpollDispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dispatcher = new EpollDispatcher;
+        thread.setEventDispatcher(dispatcher);
+        thread.start();
+        context.moveToThread(&thread);
+    }
+    void TearDown() override {
+        // Timers and notifiers go on the thread they run on.
+        onThread([this] { qDeleteAll(context.children()); });
+        thread.quit();
+        EXPECT_TRUE(thread.wait(threadStopMs));
+    }
+    template <typename F> void onThread(F&& work) {
+        QMetaObject::invokeMethod(&context, std::forward<F>(work), Qt::BlockingQueuedConnection);
+    }
+
+    QThread thread;
+    EpollDispatcher* dispatcher = nullptr;
+    QObject context;
+};
+
+TEST_F(EpollDispatcherTest, TimersPostedWorkAndNotifiersRunOnTheThread) {
+    std::atomic<int> ticks{0};
+    std::atomic<int> singleShots{0};
+    std::atomic<int> stoppedFired{0};
+    std::atomic<int> reads{0};
+    std::atomic<int> remaining{-1};
+    SocketPair pair;
+    onThread([&] {
+        auto* repeating = new QTimer(&context);
+        QObject::connect(repeating, &QTimer::timeout, [&] { ++ticks; });
+        repeating->start(10);
+        auto* stopped = new QTimer(&context);
+        QObject::connect(stopped, &QTimer::timeout, [&] { ++stoppedFired; });
+        stopped->start(40);
+        // A handler that stops another timer before it is due.
+        QTimer::singleShot(20, &context, [&, stopped] {
+            ++singleShots;
+            stopped->stop();
+        });
+        auto* notifier = new QSocketNotifier(pair.reading.get(), QSocketNotifier::Read, &context);
+        QObject::connect(notifier, &QSocketNotifier::activated, [&] {
+            pair.drain();
+            ++reads;
+        });
+        auto* longTimer = new QTimer(&context);
+        longTimer->start(10000);
+        remaining = longTimer->remainingTime();
+    });
+    EXPECT_GT(remaining, 9000);
+    EXPECT_LE(remaining, 10000);
+
+    // Each write from this thread wakes the other one's wait.
+    for (int expected = 1; expected <= 3; ++expected) {
+        pair.send();
+        ASSERT_TRUE(waitUntil([&] { return reads == expected; })) << expected;
+    }
+    ASSERT_TRUE(waitUntil([&] { return ticks >= 6; }));
+    EXPECT_EQ(singleShots, 1);
+    EXPECT_EQ(stoppedFired, 0);
+}
+
+TEST_F(EpollDispatcherTest, ForeignDescriptorsComeAsOneBatch) {
+    constexpr quint32 foreignTag = 7;
+    std::vector<std::vector<int>> batches;
+    std::atomic<int> reported{0};
+    SocketPair first;
+    SocketPair second;
+    onThread([&] {
+        dispatcher->setForeignEvents([&](const epoll_event* events, int count) {
+            std::vector<int> batch;
+            for (int i = 0; i < count; ++i) {
+                EXPECT_EQ(events[i].data.u64 >> 32, foreignTag);
+                batch.push_back(static_cast<int>(events[i].data.u64 & 0xffffffffu));
+            }
+            batches.push_back(batch);
+            reported += count;
+            first.drain();
+            second.drain();
+        });
+        for (const SocketPair* pair : {&first, &second}) {
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLET;
+            event.data.u64 =
+                (quint64{foreignTag} << 32) | static_cast<quint32>(pair->reading.get());
+            ASSERT_EQ(epoll_ctl(dispatcher->epollFd(), EPOLL_CTL_ADD, pair->reading.get(), &event),
+                      0);
+            pair->send();
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return reported == 2; }));
+    onThread([&] {
+        ASSERT_EQ(batches.size(), 1U);
+        std::sort(batches[0].begin(), batches[0].end());
+        EXPECT_EQ(batches[0], (std::vector<int>{first.reading.get(), second.reading.get()}));
+        dispatcher->setForeignEvents({});
+    });
+}
+
+} // namespace
