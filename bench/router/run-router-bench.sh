@@ -44,23 +44,31 @@ wait_for_port() {
   echo "nothing listens on port $1" >&2; exit 1
 }
 
+# wrk gets a CPU of its own and every server (the app, the routers, HAProxy) shares the other,
+# so a figure shows what each way costs the machine rather than where the scheduler happened to
+# put wrk; unpinned, rounds of one way differ by a fifth on a two-CPU machine.
+serve=() load=()
+if [ "$(nproc)" -ge 2 ]; then
+  serve=(taskset -c 1) load=(taskset -c 0)
+fi
+
 app_port=$(free_port)
-"$bin/skerrow_bench_app" "$app_port" & pids+=($!)
+"${serve[@]}" "$bin/skerrow_bench_app" "$app_port" & pids+=($!)
 wait_for_port "$app_port"
 
 router_port=$(free_port)
-"$bin/skerrow_bench_router" "$router_port" "$app_port" >/dev/null & pids+=($!)
+"${serve[@]}" "$bin/skerrow_bench_router" "$router_port" "$app_port" >/dev/null & pids+=($!)
 wait_for_port "$router_port"
 
 locked_port=$(free_port)
-"$bin/skerrow_bench_router" "$locked_port" "$app_port" --passphrase bench-passphrase \
-  >"$work/locked.out" & pids+=($!)
+"${serve[@]}" "$bin/skerrow_bench_router" "$locked_port" "$app_port" \
+  --passphrase bench-passphrase >"$work/locked.out" & pids+=($!)
 wait_for_port "$locked_port"
 cookie=$(awk '/^cookie / { print $2 }' "$work/locked.out")
 
 capture_port=$(free_port)
-"$bin/skerrow_bench_router" "$capture_port" "$app_port" --history "$work/history" >/dev/null \
-  2>"$work/capture.log" & pids+=($!)
+"${serve[@]}" "$bin/skerrow_bench_router" "$capture_port" "$app_port" \
+  --history "$work/history" >/dev/null 2>"$work/capture.log" & pids+=($!)
 wait_for_port "$capture_port"
 
 haproxy_port=$(free_port)
@@ -97,7 +105,7 @@ backend app-kept
   http-request set-header Host localhost
   server app 127.0.0.1:$app_port
 CFG
-haproxy -q -f "$work/haproxy.cfg" & pids+=($!)
+"${serve[@]}" haproxy -q -f "$work/haproxy.cfg" & pids+=($!)
 wait_for_port "$haproxy_port"
 
 cat > "$work/kept.lua" <<'LUA'
@@ -110,7 +118,7 @@ LUA
   > "$work/locked.lua"
 
 # Prints "<requests/s> <p50 us> <p99 us> <errors>" for one wrk run.
-measure() { wrk -t1 -c"$2" -d"${seconds}s" --latency -s "$3" "$1" | wrk_figures; }
+measure() { "${load[@]}" wrk -t1 -c"$2" -d"${seconds}s" --latency -s "$3" "$1" | wrk_figures; }
 
 # The kept ways keep the client's connection from one request to the next; every other way
 # asks for one request per connection. The app closes after every answer in all of them.
@@ -122,13 +130,15 @@ declare -A scripts=([direct]=$work/headers.lua [router]=$work/headers.lua
   [locked]=$work/locked.lua [capture]=$work/headers.lua [haproxy]=$work/headers.lua
   [router-kept]=$work/kept.lua [haproxy-kept]=$work/kept.lua)
 
-printf "wrk: 1 thread, %d s per run, median of %d rounds\n" "$seconds" "$rounds"
+printf "wrk: 1 thread, %d s per run, median of %d rounds%s\n" "$seconds" "$rounds" \
+  "${load:+, wrk on CPU 0 and the servers on CPU 1}"
 for size in $sizes; do
   path=/; [ "$size" = large ] && path=/large
   label="small response"; [ "$size" = large ] && label="1 MiB response"
   # A short warm-up of each way, so first-connection effects stay out of the figures.
   for way in "${ways[@]}"; do
-    wrk -t1 -c4 -d1s -s "${scripts[$way]}" "http://127.0.0.1:${ports[$way]}$path" >/dev/null
+    "${load[@]}" wrk -t1 -c4 -d1s -s "${scripts[$way]}" "http://127.0.0.1:${ports[$way]}$path" \
+      >/dev/null
   done
   for connections in 1 16; do
     declare -A rps=() p99=() errors=()

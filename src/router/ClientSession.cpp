@@ -52,6 +52,9 @@ void ClientSession::advance() {
     case Phase::replying:
         sendAnswer();
         return;
+    case Phase::lingering:
+        discardRest();
+        return;
     case Phase::sendingHead:
         sendHead();
         return;
@@ -414,10 +417,35 @@ void ClientSession::answerWith(QByteArray bytes) {
     sendAnswer();
 }
 
-// Closes the connection once the answer has gone out, or could not.
+// Closes the connection once the answer has gone out, or could not. Closing a socket with bytes
+// still unread sends a reset, and a reset can cost the client the answer it has not read yet
+// (a refused oversized head is still arriving when its 400 goes out). So the router only ends
+// its own side and drops what the client sends until the client closes too, for at most the
+// time a head may take, and first to go at the connection bound.
 void ClientSession::sendAnswer() {
-    if (sendFrom(client_, buffer_, sent_) != Send::wouldBlock)
+    const Send sent = sendFrom(client_, buffer_, sent_);
+    if (sent == Send::wouldBlock)
+        return;
+    if (sent == Send::failed || ::shutdown(client_.socket.get(), SHUT_WR) != 0) {
         cancel();
+        return;
+    }
+    phase_ = Phase::lingering;
+    buffer_.clear();
+    core_.awaitHead(*this);
+    discardRest();
+}
+
+void ClientSession::discardRest() {
+    while (client_.readable) {
+        const Read read = readSome(client_, core_.readBuffer()).kind;
+        if (read == Read::wouldBlock)
+            return;
+        if (read == Read::ended) {
+            cancel();
+            return;
+        }
+    }
 }
 
 void ClientSession::cancel() {

@@ -37,7 +37,7 @@ public:
     void headTimedOut() override { cancel(); }
 
 private:
-    enum class Phase { readingHead, replying, sendingHead, relaying, done };
+    enum class Phase { readingHead, replying, lingering, sendingHead, relaying, done };
 
     // One socket, with what is known of its readiness. Edge-triggered events only say that
     // something changed, so a side is read or written until the kernel says it would block.
@@ -91,6 +91,8 @@ private:
     void answer(int status, const QString& body);
     void answerWith(QByteArray bytes);
     void sendAnswer();
+    // Reads and drops what the client still sends after the router's own answer, until it closes.
+    void discardRest();
     void cancel();
 
     struct ReadResult {

@@ -2,34 +2,25 @@
 
 #include "router/EpollDispatcher.h"
 
-#include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <sys/epoll.h>
 
 Poller::Poller(QObject* parent)
     : QObject(parent), loop_(qobject_cast<EpollDispatcher*>(QAbstractEventDispatcher::instance())) {
-    if (loop_ != nullptr) {
-        epoll_ = loop_->epollFd();
-        loop_->setForeignEvents(
-            [this](const epoll_event* events, int count) { handle(events, count); });
+    if (loop_ == nullptr)
         return;
-    }
-    ownSet_.reset(epoll_create1(EPOLL_CLOEXEC));
-    if (!ownSet_.isOpen())
-        return;
-    epoll_ = ownSet_.get();
-    notifier_ = new QSocketNotifier(epoll_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &Poller::dispatch);
+    epoll_ = loop_->epollFd();
+    loop_->setForeignEvents(
+        [this](const epoll_event* events, int count) { handle(events, count); });
 }
 
 Poller::~Poller() {
     if (loop_ != nullptr)
         loop_->setForeignEvents({});
-    // Clients close their descriptors as they go; the notifier and then the epoll set go last.
+    // Clients close their descriptors as they go, which takes them out of the set.
     retired_.clear();
     clients_.clear();
-    delete notifier_;
 }
 
 PollClient* Poller::adopt(std::unique_ptr<PollClient> client) {
@@ -112,11 +103,6 @@ void Poller::retire(PollClient* client) {
     clients_.erase(owned);
     if (dispatching_)
         retired_.push_back(std::move(doomed));
-}
-
-void Poller::dispatch() {
-    epoll_event events[maxEventsPerBatch];
-    handle(events, epoll_wait(epoll_, events, maxEventsPerBatch, 0));
 }
 
 void Poller::handle(const epoll_event* events, int count) {

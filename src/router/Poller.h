@@ -10,7 +10,6 @@
 #include <vector>
 
 class EpollDispatcher;
-class QSocketNotifier;
 struct epoll_event;
 
 // Something that owns descriptors watched by a Poller and reacts to their readiness.
@@ -27,16 +26,16 @@ private:
     QVarLengthArray<int, 2> watched_;
 };
 
-// One epoll set for all the router's sockets. On a thread run by an EpollDispatcher it is the
-// dispatcher's own set, so one wait serves the sockets and the event loop alike; on any other
-// thread it is a set of its own, fed to the Qt event loop through a single socket notifier.
-// Descriptors are watched edge-triggered for reading; writability is watched only
-// from the first time a write would block, so a connection whose writes all go through at once
-// costs one registration for its whole life and no event but the ones that bring data.
+// Watches the router's sockets in the epoll set of the thread's EpollDispatcher, so one wait
+// serves the sockets and the event loop alike. Descriptors are watched edge-triggered for
+// reading; writability is watched only from the first time a write would block, so a connection
+// whose writes all go through at once costs one registration for its whole life and no event but
+// the ones that bring data.
 //
 // The poller owns its clients. A client is retired (destroyed) only after the batch of events
 // being dispatched, so an event later in the same batch never reaches a destroyed client.
-// Lives on the thread that creates it.
+// Lives on the thread that creates it, which must run an EpollDispatcher: on any other, the
+// poller is not valid.
 class Poller : public QObject {
 public:
     explicit Poller(QObject* parent = nullptr);
@@ -57,8 +56,6 @@ public:
     void retire(PollClient* client);
 
 private:
-    static constexpr int maxEventsPerBatch = 256;
-
     struct Watch {
         PollClient* client = nullptr;
         quint32 generation = 0;
@@ -67,13 +64,9 @@ private:
 
     Watch* find(int fd);
 
-    void dispatch();
     void handle(const epoll_event* events, int count);
 
     EpollDispatcher* loop_ = nullptr;
-    // Only without an EpollDispatcher: the set of its own and its notifier.
-    Descriptor ownSet_;
-    QSocketNotifier* notifier_ = nullptr;
     int epoll_ = -1;
     // Indexed by descriptor number, which the kernel keeps small. A generation number per
     // registration tells a stale event for a descriptor number that was closed and reused within

@@ -2,6 +2,7 @@
 // leaves the listener up, and time limits on reading a request head that never touch a request
 // once it is forwarded.
 #include "RouterTestKit.h"
+#include "router/Descriptor.h"
 #include "router/LinkRouter.h"
 #include "support/Wait.h"
 
@@ -9,8 +10,13 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -218,6 +224,45 @@ TEST(ConnectionLimits, HeadsStillArrivingShareOneMemoryBudget) {
     large.socket.write(start + QByteArray(80 * 1024, 'a') + "\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return large.closed; }));
     EXPECT_EQ(large.received, app.relayedResponse);
+}
+
+// The router refuses a head while the client is still sending it. The client must get the answer
+// and then the connection's orderly end: a reset could cost it the answer.
+TEST(ConnectionLimits, ARefusedHeadStillArrivingGetsItsAnswerAndAnOrderlyEnd) {
+    const quint16 port = routertest::freePort();
+    ConnectionLimits limits;
+    limits.headBudget = 96 * 1024;
+    LinkRouter router(port, systemClock(), limits);
+    router.setRoutes({RouteRule{host, routertest::freePort()}});
+
+    Descriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const timeval limit{10, 0};
+    setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    const QByteArray head = "GET / HTTP/1.1\r\nHost: limits.test\r\nx-skerrow-host: limits.test\r\n"
+                            "x-big: " +
+                            QByteArray(200 * 1024, 'a');
+    // Blocks while the router reads; ends early if the router resets the connection.
+    for (qsizetype sent = 0; sent < head.size();) {
+        const ssize_t n = ::send(client.get(), head.constData() + sent,
+                                 static_cast<size_t>(head.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    QByteArray received;
+    char bytes[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(client.get(), bytes, sizeof bytes, 0)) > 0)
+        received.append(bytes, n);
+    EXPECT_EQ(n, 0) << std::strerror(errno);
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 400 Bad Request\r\n")) << received.constData();
 }
 
 TEST(ConnectionLimits, HeadsThatStallOrTrickleAreGivenUpButForwardedRequestsRunOn) {
