@@ -360,10 +360,13 @@ TEST(ConnectionLimits, RunningOutOfDescriptorsLeavesTheListenerUp) {
     QProcess routerProcess;
     ASSERT_TRUE(startRouterHost(routerProcess, port, app.port(), {QStringLiteral("1000")}))
         << routerProcess.readAllStandardError().constData();
-    // A whole request first: a sanitizer's type check opens a pipe the first time it meets a
-    // type, which the rest of this test leaves the router no descriptor for.
+    // A whole request and a silent connection given up by the timed sweep first: a sanitizer's
+    // type check opens a pipe the first time it meets a type, which the rest of this test leaves
+    // the router no descriptor for.
     ASSERT_EQ(routertest::exchange(port, requestHead({"x-skerrow-host: limits.test"})).received,
               app.relayedResponse);
+    Client silent(port);
+    ASSERT_TRUE(waitUntil([&] { return silent.closed; }));
 
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 2 * hostDescriptorLimit; ++i)
