@@ -1,18 +1,14 @@
 #include "router/Poller.h"
 
-#include "router/EpollDispatcher.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <sys/epoll.h>
 
 Poller::Poller(QObject* parent)
     : QObject(parent), loop_(qobject_cast<EpollDispatcher*>(QAbstractEventDispatcher::instance())) {
-    if (loop_ == nullptr)
-        return;
-    epoll_ = loop_->epollFd();
-    loop_->setForeignEvents(
-        [this](const epoll_event* events, int count) { handle(events, count); });
+    if (loop_ != nullptr)
+        loop_->setForeignEvents(
+            [this](const epoll_event* events, int count) { handle(events, count); });
 }
 
 Poller::~Poller() {
@@ -57,7 +53,7 @@ bool Poller::watch(int fd, PollClient* client) {
         ++nextGeneration_;
     const quint32 generation = nextGeneration_;
     epoll_event event = eventFor(fd, generation, readEvents);
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0)
+    if (epoll_ctl(loop_->epollFd(), EPOLL_CTL_ADD, fd, &event) != 0)
         return false;
     if (static_cast<std::size_t>(fd) >= watches_.size())
         watches_.resize(static_cast<std::size_t>(fd) + 1);
@@ -73,7 +69,7 @@ bool Poller::watchWritable(int fd) {
     if (watch->writable)
         return true;
     epoll_event event = eventFor(fd, watch->generation, readEvents | EPOLLOUT);
-    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0)
+    if (epoll_ctl(loop_->epollFd(), EPOLL_CTL_MOD, fd, &event) != 0)
         return false;
     watch->writable = true;
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "router/Descriptor.h"
+#include "router/EpollDispatcher.h"
 
 #include <QObject>
 #include <QVarLengthArray>
@@ -9,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-class EpollDispatcher;
 struct epoll_event;
 
 // Something that owns descriptors watched by a Poller and reacts to their readiness.
@@ -41,7 +41,7 @@ public:
     explicit Poller(QObject* parent = nullptr);
     ~Poller() override;
 
-    bool isValid() const { return epoll_ >= 0; }
+    bool isValid() const { return loop_ != nullptr && loop_->epollFd() >= 0; }
 
     PollClient* adopt(std::unique_ptr<PollClient> client);
     // Starts reporting `fd`'s readiness to read to `client`; false when epoll refuses it.
@@ -67,7 +67,6 @@ private:
     void handle(const epoll_event* events, int count);
 
     EpollDispatcher* loop_ = nullptr;
-    int epoll_ = -1;
     // Indexed by descriptor number, which the kernel keeps small. A generation number per
     // registration tells a stale event for a descriptor number that was closed and reused within
     // one batch from an event for its new owner.

@@ -70,13 +70,13 @@ std::optional<Rewritten> rewrite(const QByteArray& buffer, bool finished, Reques
         start = next + lineBreak.size();
     }
     // An interim answer (100 Continue) is followed by another head: the router reads only the
-    // first, so the rest runs to the connection's end.
-    // An answer without a length or a coding runs to the connection's end.
+    // first, so the rest runs to the connection's end, as does an answer without a length or a
+    // coding.
     const bool interim = status < 200;
-    if (!interim && (request.head || status == 204 || status == 304))
-        out.body = BodyEnd::none();
-    else if (!interim)
-        out.body = framing.end(BodyEnd::untilClose()).value_or(BodyEnd::untilClose());
+    const bool bodiless = request.head || status == 204 || status == 304;
+    if (!interim)
+        out.body = bodiless ? BodyEnd::none()
+                            : framing.end(BodyEnd::untilClose()).value_or(BodyEnd::untilClose());
     out.keepAlive = request.keepAlive && !interim && out.body.isFramed();
     if (!out.keepAlive)
         out.bytes.append("Connection: close\r\n");
