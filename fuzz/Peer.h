@@ -1,6 +1,6 @@
 #pragma once
 
-#include "router/Descriptor.h"
+#include "eventloop/Descriptor.h"
 
 #include <QByteArrayView>
 #include <QtGlobal>

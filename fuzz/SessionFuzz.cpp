@@ -6,7 +6,7 @@
 // every connection, and its head budget and connection bound must be whole again.
 #include "Peer.h"
 #include "SessionRig.h"
-#include "router/EpollDispatcher.h"
+#include "eventloop/EpollDispatcher.h"
 
 #include <QCoreApplication>
 #include <array>

@@ -1,6 +1,7 @@
 // The link service: install and links API, public edge, tunnel endpoint; on loopback with test
 // controls, or with --domain as the public face on one TLS port.
 #include "common/Log.h"
+#include "eventloop/EpollDispatcher.h"
 #include "link-service/ApiHandler.h"
 #include "link-service/ControlHandler.h"
 #include "link-service/LinkService.h"
@@ -105,6 +106,9 @@ int runPublic(const ServiceOptions& options, LinkService& service) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Every socket in one epoll set: Qt's default loop polls them all and writes a descriptor
+    // for each piece of posted work, several times per request.
+    QCoreApplication::setEventDispatcher(new EpollDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("skerrow-link-service"));
     const ParsedServiceOptions parsed = parseServiceOptions(QCoreApplication::arguments());

@@ -107,10 +107,17 @@ void OriginExchange::toOrigin(const QByteArray& bytes) {
         }
     }
     if (origin_ != nullptr && connected_)
-        origin_->write(bytes);
+        send(bytes);
     else if (origin_ != nullptr)
         pending_ += bytes;
     acknowledge();
+}
+
+void OriginExchange::send(const QByteArray& bytes) {
+    origin_->write(bytes);
+    // Out now rather than on the loop's next turn, which would also switch the socket's write
+    // notifier on and off again.
+    origin_->flush();
 }
 
 void OriginExchange::acknowledge() {
@@ -129,7 +136,7 @@ void OriginExchange::originConnected() {
     // origin to acknowledge the piece before it. A reused connection has it already.
     if (!reused_)
         origin_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    origin_->write(std::exchange(pending_, {}));
+    send(std::exchange(pending_, {}));
     acknowledge();
 }
 

@@ -38,6 +38,7 @@ private:
     void use(QTcpSocket* socket);
     void dial();
     void toOrigin(const QByteArray& bytes);
+    void send(const QByteArray& bytes);
     void acknowledge();
     void originConnected();
     void originFailed(const QString& why);

@@ -2,6 +2,7 @@
 // of the tunnel to the one ingress service.
 #include "common/Log.h"
 #include "common/SimpleHttpServer.h"
+#include "eventloop/EpollDispatcher.h"
 #include "platform/QuitSignals.h"
 #include "tunnel-client/ClientArguments.h"
 #include "tunnel-client/EdgeConnection.h"
@@ -13,6 +14,9 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // Every socket in one epoll set: Qt's default loop polls them all and writes a descriptor
+    // for each piece of posted work, several times per request.
+    QCoreApplication::setEventDispatcher(new EpollDispatcher);
     QCoreApplication app(argc, argv);
     const ClientArguments arguments = parseClientArguments(QCoreApplication::arguments());
     if (!arguments.configPath) {

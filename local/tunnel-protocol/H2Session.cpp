@@ -276,6 +276,9 @@ void H2Session::flush() {
             break;
         socket->write(reinterpret_cast<const char*>(data), n);
     }
+    // The frames go out in this turn, in as few writes as the backlog allows.
+    if (QAbstractSocket* const socket = socket_)
+        socket->flush();
     const QSet<qint32> drained = std::exchange(drainedStreams_, {});
     for (const qint32 id : drained) {
         if (H2Stream* stream = streams_.value(id))

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "eventloop/Descriptor.h"
 #include "router/AppAddress.h"
 #include "router/BodyEnd.h"
-#include "router/Descriptor.h"
 #include "router/PendingHeads.h"
 #include "router/Poller.h"
 #include "router/RequestCapture.h"

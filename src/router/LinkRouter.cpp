@@ -1,6 +1,6 @@
 #include "router/LinkRouter.h"
 
-#include "router/EpollDispatcher.h"
+#include "eventloop/EpollDispatcher.h"
 #include "router/RouterCore.h"
 
 #include <QMetaObject>

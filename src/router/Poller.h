@@ -1,7 +1,7 @@
 #pragma once
 
-#include "router/Descriptor.h"
-#include "router/EpollDispatcher.h"
+#include "eventloop/Descriptor.h"
+#include "eventloop/EpollDispatcher.h"
 
 #include <QObject>
 #include <QVarLengthArray>

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "eventloop/Descriptor.h"
 #include "platform/Clock.h"
 #include "router/AccessGate.h"
 #include "router/AppAddress.h"
 #include "router/CaptureQueue.h"
 #include "router/ConnectionLimits.h"
-#include "router/Descriptor.h"
 #include "router/LinkAccess.h"
 #include "router/PendingHeads.h"
 #include "router/RequestCapture.h"

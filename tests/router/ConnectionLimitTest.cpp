@@ -2,7 +2,7 @@
 // leaves the listener up, and time limits on reading a request head that never touch a request
 // once it is forwarded.
 #include "RouterTestKit.h"
-#include "router/Descriptor.h"
+#include "eventloop/Descriptor.h"
 #include "router/LinkRouter.h"
 #include "support/Wait.h"
 

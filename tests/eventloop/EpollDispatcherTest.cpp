@@ -1,8 +1,8 @@
-// The router thread's event loop: Qt's timers, posted work and socket notifiers keep working on
+// The epoll event loop: Qt's timers, posted work and socket notifiers keep working on
 // it, and the descriptors the router adds to its set come back as batches of their own.
-#include "router/EpollDispatcher.h"
+#include "eventloop/EpollDispatcher.h"
 
-#include "router/Descriptor.h"
+#include "eventloop/Descriptor.h"
 #include "support/Wait.h"
 
 #include <QSocketNotifier>
@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -136,6 +137,74 @@ TEST_F(EpollDispatcherTest, ForeignDescriptorsComeAsOneBatch) {
         EXPECT_EQ(batches[0], (std::vector<int>{first.reading.get(), second.reading.get()}));
         dispatcher->setForeignEvents({});
     });
+}
+
+TEST_F(EpollDispatcherTest, WorkPostedOnTheThreadRunsWithoutAWakeFromOutside) {
+    // A chain of queued calls, each posted from the one before on the loop's own thread: the
+    // loop must not block between them, though nothing else ever wakes it.
+    constexpr int chainLength = 50;
+    std::atomic<int> ran{0};
+    std::function<void()> step = [&] {
+        if (++ran < chainLength)
+            QMetaObject::invokeMethod(&context, step, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(&context, step, Qt::QueuedConnection);
+    EXPECT_TRUE(waitUntil([&] { return ran == chainLength; })) << ran;
+}
+
+TEST_F(EpollDispatcherTest, TimersFireInTheOrderTheyAreDue) {
+    std::vector<int> order;
+    std::atomic<int> fired{0};
+    onThread([&] {
+        for (const int ms : {30, 10, 20}) {
+            QTimer::singleShot(ms, Qt::PreciseTimer, &context, [&, ms] {
+                order.push_back(ms);
+                ++fired;
+            });
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return fired == 3; }));
+    onThread([&] { EXPECT_EQ(order, (std::vector<int>{10, 20, 30})); });
+}
+
+TEST_F(EpollDispatcherTest, NotifiersFollowTheirDescriptorThroughQuickChanges) {
+    std::atomic<int> writable{0};
+    std::atomic<int> oldReads{0};
+    std::atomic<int> newReads{0};
+    SocketPair pair;
+    SocketPair replacement;
+    QSocketNotifier* write = nullptr;
+    onThread([&] {
+        // Switched off and on again within one turn, as a socket's write notifier is.
+        write = new QSocketNotifier(pair.writing.get(), QSocketNotifier::Write, &context);
+        QObject::connect(write, &QSocketNotifier::activated, [&] { ++writable; });
+        write->setEnabled(false);
+        write->setEnabled(true);
+        auto* read = new QSocketNotifier(pair.reading.get(), QSocketNotifier::Read, &context);
+        QObject::connect(read, &QSocketNotifier::activated, [&] {
+            pair.drain();
+            ++oldReads;
+        });
+    });
+    ASSERT_TRUE(waitUntil([&] { return writable > 0; }));
+    onThread([&] {
+        write->setEnabled(false);
+        // The read side's descriptor closed behind its notifier's back and its number reused
+        // at once: the new notifier must still hear its socket.
+        const int number = pair.reading.get();
+        pair.reading.reset();
+        ASSERT_EQ(::dup2(replacement.reading.get(), number), number);
+        auto* reused = new QSocketNotifier(number, QSocketNotifier::Read, &context);
+        QObject::connect(reused, &QSocketNotifier::activated, [&, number] {
+            char byte = 0;
+            while (::read(number, &byte, 1) == 1) {
+            }
+            ++newReads;
+        });
+    });
+    replacement.send();
+    EXPECT_TRUE(waitUntil([&] { return newReads == 1; }));
+    EXPECT_EQ(oldReads, 0);
 }
 
 } // namespace

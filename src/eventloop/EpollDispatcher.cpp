@@ -1,7 +1,8 @@
-#include "router/EpollDispatcher.h"
+#include "eventloop/EpollDispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimerEvent>
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +35,7 @@ EpollDispatcher::~EpollDispatcher() = default;
 bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     interrupted_.store(false, std::memory_order_relaxed);
     Q_EMIT awake();
+    postedHere_ = false;
     QCoreApplication::sendPostedEvents();
 
     const bool canWait = flags.testFlag(QEventLoop::WaitForMoreEvents) &&
@@ -43,6 +45,7 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     if (interrupted_.load(std::memory_order_relaxed))
         return false;
 
+    applyNotifierChanges();
     epoll_event events[maxEventsPerWait];
     int ready = epoll_wait(epoll_.get(), events, maxEventsPerWait, waitMs(canWait));
     if (ready < 0)
@@ -78,14 +81,12 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
 // How long the wait may block: until the next timer is due, for ever without timers, and not at
 // all when the caller asked not to wait.
 int EpollDispatcher::waitMs(bool canWait) const {
-    if (!canWait)
+    if (!canWait || postedHere_)
         return 0;
-    if (timers_.isEmpty())
+    if (dueOrder_.empty())
         return -1;
     const Clock::time_point now = Clock::now();
-    Clock::time_point next = Clock::time_point::max();
-    for (const Timer& timer : timers_)
-        next = std::min(next, timer.due);
+    const Clock::time_point next = dueOrder_.begin()->first;
     if (next <= now)
         return 0;
     // Rounded up, so a wake never comes just before the timer is due.
@@ -95,20 +96,20 @@ int EpollDispatcher::waitMs(bool canWait) const {
 bool EpollDispatcher::fireTimers() {
     const Clock::time_point now = Clock::now();
     QList<int> due;
-    for (auto it = timers_.cbegin(); it != timers_.cend(); ++it) {
-        if (it->due <= now)
-            due.append(it.key());
-    }
+    for (auto it = dueOrder_.cbegin(); it != dueOrder_.cend() && it->first <= now; ++it)
+        due.append(it->second);
     for (const int id : due) {
         // An earlier timer's handler may have stopped this one.
         const auto it = timers_.find(id);
         if (it == timers_.end())
             continue;
+        dueOrder_.erase({it->due, id});
         // The next turn counts from this one's due time; a loop that fell behind skips the
         // turns it missed rather than firing them in a burst.
         it->due += it->interval;
         if (it->due <= now)
             it->due = now + it->interval;
+        dueOrder_.insert({it->due, id});
         QTimerEvent event(id);
         QCoreApplication::sendEvent(it->object, &event);
     }
@@ -118,17 +119,29 @@ bool EpollDispatcher::fireTimers() {
 void EpollDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType,
                                     QObject* object) {
     const milliseconds length(interval);
-    timers_.insert(timerId, Timer{object, length, timerType, Clock::now() + length});
+    const Clock::time_point due = Clock::now() + length;
+    timers_.insert(timerId, Timer{object, length, timerType, due});
+    dueOrder_.insert({due, timerId});
 }
 
 bool EpollDispatcher::unregisterTimer(int timerId) {
-    return timers_.remove(timerId);
+    const auto it = timers_.constFind(timerId);
+    if (it == timers_.cend())
+        return false;
+    dueOrder_.erase({it->due, timerId});
+    timers_.erase(it);
+    return true;
 }
 
 bool EpollDispatcher::unregisterTimers(QObject* object) {
-    const qsizetype before = timers_.size();
-    timers_.removeIf([object](const auto& entry) { return entry.value().object == object; });
-    return timers_.size() != before;
+    QList<int> ids;
+    for (auto it = timers_.cbegin(); it != timers_.cend(); ++it) {
+        if (it->object == object)
+            ids.append(it.key());
+    }
+    for (const int id : ids)
+        unregisterTimer(id);
+    return !ids.isEmpty();
 }
 
 QList<QAbstractEventDispatcher::TimerInfo>
@@ -152,17 +165,22 @@ int EpollDispatcher::remainingTime(int timerId) {
 void EpollDispatcher::registerSocketNotifier(QSocketNotifier* notifier) {
     const int fd = static_cast<int>(notifier->socket());
     Notifiers& entry = notifiers_[fd];
+    QSocketNotifier** slot = &entry.read;
     switch (notifier->type()) {
     case QSocketNotifier::Read:
-        entry.read = notifier;
         break;
     case QSocketNotifier::Write:
-        entry.write = notifier;
+        slot = &entry.write;
         break;
     case QSocketNotifier::Exception:
-        entry.exception = notifier;
+        slot = &entry.exception;
         break;
     }
+    // A notifier that takes another's place: the descriptor may have been closed and its number
+    // reused without the old notifier going first, and then the set no longer holds it.
+    if (*slot != nullptr && *slot != notifier)
+        entry.registered = Notifiers::unknown;
+    *slot = notifier;
     updateNotifiers(fd);
 }
 
@@ -179,26 +197,40 @@ void EpollDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
 }
 
 // Keeps the descriptor's registration in step with its notifiers. Level-triggered, as Qt's
-// notifiers are: one that is not served fires again on the next turn.
+// notifiers are: one that is not served fires again on the next turn. A change is made in the
+// set just before the next wait, so a notifier switched on and off again within one turn (a
+// socket's write notifier around a write that went out at once) costs no system call. A
+// descriptor left with no notifier leaves the set at once: its number may be reused right after.
 void EpollDispatcher::updateNotifiers(int fd) {
-    const auto it = notifiers_.constFind(fd);
-    quint32 wanted = 0;
-    if (it != notifiers_.cend()) {
-        if (it->read)
-            wanted |= EPOLLIN | EPOLLRDHUP;
-        if (it->write)
-            wanted |= EPOLLOUT;
-        if (it->exception)
-            wanted |= EPOLLPRI;
-    }
-    if (wanted == 0) {
-        notifiers_.remove(fd);
-        epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    const auto it = notifiers_.find(fd);
+    if (it == notifiers_.end())
+        return;
+    if (it->wanted() == 0) {
+        if (it->registered != 0)
+            epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+        notifiers_.erase(it);
         return;
     }
-    epoll_event event = ownEvent(fd, wanted);
-    if (epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT)
-        epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event);
+    changed_.insert(fd);
+}
+
+void EpollDispatcher::applyNotifierChanges() {
+    for (const int fd : std::as_const(changed_)) {
+        const auto it = notifiers_.find(fd);
+        if (it == notifiers_.end() || it->wanted() == it->registered)
+            continue;
+        epoll_event event = ownEvent(fd, it->wanted());
+        const bool absent = it->registered == 0;
+        if (epoll_ctl(epoll_.get(), absent ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event) != 0)
+            epoll_ctl(epoll_.get(), absent ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+        it->registered = it->wanted();
+    }
+    changed_.clear();
+}
+
+quint32 EpollDispatcher::Notifiers::wanted() const {
+    return (read != nullptr ? EPOLLIN | EPOLLRDHUP : 0u) | (write != nullptr ? EPOLLOUT : 0u) |
+           (exception != nullptr ? EPOLLPRI : 0u);
 }
 
 bool EpollDispatcher::activateNotifiers(int fd, quint32 events) {
@@ -221,6 +253,12 @@ bool EpollDispatcher::activateNotifiers(int fd, quint32 events) {
 }
 
 void EpollDispatcher::wakeUp() {
+    // Work posted on the loop's own thread is seen before its next wait: only a wake from
+    // another thread needs the descriptor.
+    if (QThread::currentThread() == thread()) {
+        postedHere_ = true;
+        return;
+    }
     eventfd_write(wake_.get(), 1);
 }
 

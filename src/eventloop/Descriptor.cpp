@@ -1,4 +1,4 @@
-#include "router/Descriptor.h"
+#include "eventloop/Descriptor.h"
 
 #include <unistd.h>
 

@@ -1,18 +1,20 @@
 #pragma once
 
-#include "router/Descriptor.h"
+#include "eventloop/Descriptor.h"
 
 #include <QAbstractEventDispatcher>
 #include <QHash>
+#include <QSet>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <sys/epoll.h>
 
-// The router thread's event loop: one epoll set that holds the thread's own wake-up descriptor,
-// any socket notifier, and every descriptor the thread's Poller watches. A wake then costs a
-// single epoll_wait for everything that is ready, where Qt's default loop on Linux polls the
-// Poller's set and then asks it for its events, with the glib main loop's bookkeeping between.
+// An event loop on one epoll set that holds the thread's own wake-up descriptor, any socket
+// notifier, and every descriptor its owner adds (the router's Poller). A wake then costs a
+// single epoll_wait for everything that is ready, where Qt's default loop on Linux polls, with
+// the glib main loop's bookkeeping around it, and writes a descriptor for every posted event.
 //
 // Descriptors of the set tagged with `ownTag` in the top half of their epoll data are the
 // dispatcher's; events of every other descriptor go to the foreign handler, a batch at a time.
@@ -56,11 +58,16 @@ private:
         QSocketNotifier* read = nullptr;
         QSocketNotifier* write = nullptr;
         QSocketNotifier* exception = nullptr;
+        // The events the set holds for the descriptor; `unknown` when the set may not hold it.
+        static constexpr quint32 unknown = ~0u;
+        quint32 registered = 0;
+        quint32 wanted() const;
     };
 
     int waitMs(bool canWait) const;
     bool fireTimers();
     void updateNotifiers(int fd);
+    void applyNotifierChanges();
     bool activateNotifiers(int fd, quint32 events);
 
     Descriptor epoll_;
@@ -68,5 +75,13 @@ private:
     std::atomic<bool> interrupted_{false};
     ForeignEvents foreign_;
     QHash<int, Timer> timers_;
+    // The same timers by due time: a wake finds the next one without looking at every timer,
+    // and a server may hold one per connection.
+    std::set<std::pair<Clock::time_point, int>> dueOrder_;
+    // Work was posted from the loop's own thread since the last round: the next wait must not
+    // block.
+    bool postedHere_ = false;
     QHash<int, Notifiers> notifiers_;
+    // Descriptors whose notifiers changed since the last wait.
+    QSet<int> changed_;
 };
