@@ -70,10 +70,12 @@ void BodyFraming::endOfInput() {
         done_ = true;
 }
 
-QByteArray BodyFraming::chunk(const QByteArray& bytes) {
+QByteArray BodyFraming::chunk(QByteArrayView bytes) {
     if (bytes.isEmpty())
         return {};
-    return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
+    QByteArray framed = QByteArray::number(bytes.size(), 16) + "\r\n";
+    framed.reserve(framed.size() + bytes.size() + 2);
+    return framed.append(bytes).append("\r\n");
 }
 
 namespace {

@@ -26,7 +26,7 @@ public:
     bool isDone() const { return done_; }
 
     // Wraps body bytes as one chunk, and the last chunk that ends a chunked body.
-    static QByteArray chunk(const QByteArray& bytes);
+    static QByteArray chunk(QByteArrayView bytes);
     static QByteArray lastChunk() { return "0\r\n\r\n"; }
 
 private:

@@ -193,9 +193,12 @@ void VisitorConnection::onResponseHead(const QList<HttpHeader>& fields) {
     socket_->write(head);
 }
 
-void VisitorConnection::onResponseData(const QByteArray& bytes) {
+void VisitorConnection::onResponseData(QByteArrayView bytes) {
     owed_ += bytes.size();
-    socket_->write(responseChunked_ ? BodyFraming::chunk(bytes) : bytes);
+    if (responseChunked_)
+        socket_->write(BodyFraming::chunk(bytes));
+    else
+        socket_->write(bytes.data(), bytes.size());
     acknowledge();
 }
 

@@ -59,7 +59,7 @@ private:
     void readBody();
     void startHead();
     void onResponseHead(const QList<HttpHeader>& fields);
-    void onResponseData(const QByteArray& bytes);
+    void onResponseData(QByteArrayView bytes);
     void onResponseEnd();
     void onStreamClosed();
     void acknowledge();

@@ -47,9 +47,12 @@ OriginExchange::OriginExchange(const TunnelConfig& config, OriginPool& pool, H2S
     pending_ = head + "\r\n";
     requestSent_ = endStream && !upgrade_;
 
-    connect(stream_, &H2Stream::dataReceived, this, [this](const QByteArray& bytes) {
+    connect(stream_, &H2Stream::dataReceived, this, [this](QByteArrayView bytes) {
         owed_ += bytes.size();
-        toOrigin(requestBody_ == Body::chunked ? BodyFraming::chunk(bytes) : bytes);
+        if (requestBody_ == Body::chunked)
+            toOrigin(BodyFraming::chunk(bytes));
+        else
+            toOrigin(bytes);
     });
     connect(stream_, &H2Stream::remoteEnded, this, [this] {
         if (requestBody_ == Body::chunked)
@@ -98,7 +101,7 @@ void OriginExchange::dial() {
     origin_->connectToHost(config_.originHost, config_.originPort);
 }
 
-void OriginExchange::toOrigin(const QByteArray& bytes) {
+void OriginExchange::toOrigin(QByteArrayView bytes) {
     if (holding_) {
         held_ += bytes;
         if (held_.size() > maxHeldBytes) {
@@ -113,8 +116,8 @@ void OriginExchange::toOrigin(const QByteArray& bytes) {
     acknowledge();
 }
 
-void OriginExchange::send(const QByteArray& bytes) {
-    origin_->write(bytes);
+void OriginExchange::send(QByteArrayView bytes) {
+    origin_->write(bytes.data(), bytes.size());
     // Out now rather than on the loop's next turn, which would also switch the socket's write
     // notifier on and off again.
     origin_->flush();

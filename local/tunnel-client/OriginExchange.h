@@ -37,8 +37,8 @@ private:
 
     void use(QTcpSocket* socket);
     void dial();
-    void toOrigin(const QByteArray& bytes);
-    void send(const QByteArray& bytes);
+    void toOrigin(QByteArrayView bytes);
+    void send(QByteArrayView bytes);
     void acknowledge();
     void originConnected();
     void originFailed(const QString& why);

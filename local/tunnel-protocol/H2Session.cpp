@@ -1,6 +1,7 @@
 #include "tunnel-protocol/H2Session.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cstring>
 #include <nghttp2/nghttp2.h>
 #include <vector>
@@ -33,6 +34,12 @@ struct H2Session::Callbacks {
     static ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buffer, size_t length,
                             uint32_t* flags, nghttp2_data_source* source, void*) {
         return readQueued(static_cast<H2Stream*>(source->ptr), buffer, length, flags);
+    }
+
+    // Frames as large as the peer and the windows allow, not nghttp2's 16 KiB default.
+    static ssize_t readLength(nghttp2_session*, uint8_t, int32_t, int32_t sessionWindow,
+                              int32_t streamWindow, uint32_t peerMaxFrame, void*) {
+        return std::min({ssize_t{sessionWindow}, ssize_t{streamWindow}, ssize_t{peerMaxFrame}});
     }
 
     static int beginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -76,8 +83,8 @@ struct H2Session::Callbacks {
 
     static int dataChunk(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t length,
                          void* user) {
-        self(user)->receiveData(
-            id, QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length)));
+        self(user)->receiveData(id, QByteArrayView(reinterpret_cast<const char*>(data),
+                                                   static_cast<qsizetype>(length)));
         return 0;
     }
 
@@ -96,13 +103,16 @@ H2Session::H2Session(QTcpSocket* socket, Role role, QObject* parent)
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::frameReceived);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::dataChunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::streamClosed);
+    nghttp2_session_callbacks_set_data_source_read_length_callback(callbacks,
+                                                                   &Callbacks::readLength);
     nghttp2_option* option = nullptr;
     nghttp2_option_new(&option);
     // Received data is acknowledged only once it has been passed on: that is the back-pressure.
     nghttp2_option_set_no_auto_window_update(option, 1);
     nghttp2_option_set_stream_reset_rate_limit(option, resetBurst, resetsPerSecond);
     std::vector<nghttp2_settings_entry> settings{
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(streamWindow)}};
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(streamWindow)},
+        {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, maxFrameSize}};
     if (role == Role::server) {
         nghttp2_session_server_new2(&session_, callbacks, this, option);
         settings.push_back({NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, maxConcurrentStreams});
@@ -230,16 +240,21 @@ void H2Session::consumeStream(H2Stream* stream, qsizetype bytes) {
 }
 
 void H2Session::onReadable() {
-    if (!alive_)
+    // Frames being handled may set off a nested report from the socket; the loop below reads
+    // what it announces, and the buffer stays nghttp2's until then.
+    if (!alive_ || inReceive_)
         return;
     // What a frame sets off may close the socket: it is looked at afresh for every chunk.
     for (QAbstractSocket* socket = socket_; socket != nullptr && socket->bytesAvailable() > 0;
          socket = socket_) {
-        const QByteArray chunk = socket->read(readChunk);
+        readBuffer_.resize(readChunk);
+        const qint64 got = socket->read(readBuffer_.data(), readChunk);
+        if (got <= 0)
+            break;
         inReceive_ = true;
-        const ssize_t used =
-            nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(chunk.constData()),
-                                     static_cast<size_t>(chunk.size()));
+        const ssize_t used = nghttp2_session_mem_recv(
+            session_, reinterpret_cast<const uint8_t*>(readBuffer_.constData()),
+            static_cast<size_t>(got));
         inReceive_ = false;
         if (used < 0) {
             fail(QStringLiteral("HTTP/2 error: %1")
@@ -312,7 +327,7 @@ H2Stream* H2Session::addStream(qint32 id) {
     return stream;
 }
 
-void H2Session::receiveData(qint32 id, const QByteArray& bytes) {
+void H2Session::receiveData(qint32 id, QByteArrayView bytes) {
     H2Stream* stream = streams_.value(id);
     if (!stream) {
         nghttp2_session_consume(session_, id, static_cast<size_t>(bytes.size()));

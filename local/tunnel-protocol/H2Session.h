@@ -26,6 +26,9 @@ public:
     static constexpr qint32 streamWindow = 4 * 1024 * 1024;
     // Connection window, shared by all streams: many slow streams cannot stall a fast one.
     static constexpr qint32 connectionWindow = 32 * 1024 * 1024;
+    // Largest DATA frame either end accepts. Above the protocol's 16 KiB default, a large body
+    // takes a quarter of the frames, and each frame is one report to the stream's owner.
+    static constexpr quint32 maxFrameSize = 64 * 1024;
     // Open streams the server allows at once; more requests wait at the client.
     static constexpr quint32 maxConcurrentStreams = 1000;
     // Resets the server accepts: a burst, then a steady rate per second. Above it the session is
@@ -66,7 +69,7 @@ private:
     void resetStream(H2Stream* stream);
     void consumeStream(H2Stream* stream, qsizetype bytes);
     H2Stream* addStream(qint32 id);
-    void receiveData(qint32 id, const QByteArray& bytes);
+    void receiveData(qint32 id, QByteArrayView bytes);
     static ssize_t readQueued(H2Stream* stream, uint8_t* buffer, size_t length, uint32_t* flags);
     void closeStream(qint32 id, bool clean);
 
@@ -78,6 +81,8 @@ private:
     // Header fields of the HEADERS frames being received, by stream.
     QHash<qint32, QList<HttpHeader>> incoming_;
     QSet<qint32> drainedStreams_;
+    // Where socket reads land on their way to nghttp2; kept, so a read allocates nothing.
+    QByteArray readBuffer_;
     bool alive_ = true;
     bool inReceive_ = false;
     bool flushQueued_ = false;

@@ -31,7 +31,8 @@ public:
 Q_SIGNALS:
     // The final response head (client side); interim 1xx heads are not reported.
     void headersReceived(const QList<HttpHeader>& headers);
-    void dataReceived(const QByteArray& bytes);
+    // The bytes are the session's: valid until the handler returns.
+    void dataReceived(QByteArrayView bytes);
     // The peer finished its side (END_STREAM).
     void remoteEnded();
     // The stream is gone: `clean` when both sides finished it, false after a reset or a lost

@@ -47,11 +47,21 @@ protected:
         context.moveToThread(&thread);
     }
     void TearDown() override {
-        // Timers and notifiers go on the thread they run on.
-        onThread([this] { qDeleteAll(context.children()); });
+        stopHandlers();
         thread.quit();
         EXPECT_TRUE(thread.wait(threadStopMs));
     }
+    // Timers and notifiers go on the thread they run on.
+    void stopHandlers() {
+        onThread([this] { qDeleteAll(context.children()); });
+    }
+    // Declared after the locals a test's handlers count into, it stops the handlers before
+    // those go, also when an assertion ends the test early: a repeating timer would otherwise
+    // count on into stack memory the test no longer owns.
+    struct HandlersStop {
+        EpollDispatcherTest& test;
+        ~HandlersStop() { test.stopHandlers(); }
+    };
     template <typename F> void onThread(F&& work) {
         QMetaObject::invokeMethod(&context, std::forward<F>(work), Qt::BlockingQueuedConnection);
     }
@@ -68,6 +78,7 @@ TEST_F(EpollDispatcherTest, TimersPostedWorkAndNotifiersRunOnTheThread) {
     std::atomic<int> reads{0};
     std::atomic<int> remaining{-1};
     SocketPair pair;
+    const HandlersStop stop{*this};
     onThread([&] {
         auto* repeating = new QTimer(&context);
         QObject::connect(repeating, &QTimer::timeout, [&] { ++ticks; });
@@ -173,7 +184,9 @@ TEST_F(EpollDispatcherTest, NotifiersFollowTheirDescriptorThroughQuickChanges) {
     std::atomic<int> newReads{0};
     SocketPair pair;
     SocketPair replacement;
+    Descriptor reusedNumber;
     QSocketNotifier* write = nullptr;
+    const HandlersStop stop{*this};
     onThread([&] {
         // Switched off and on again within one turn, as a socket's write notifier is.
         write = new QSocketNotifier(pair.writing.get(), QSocketNotifier::Write, &context);
@@ -194,6 +207,7 @@ TEST_F(EpollDispatcherTest, NotifiersFollowTheirDescriptorThroughQuickChanges) {
         const int number = pair.reading.get();
         pair.reading.reset();
         ASSERT_EQ(::dup2(replacement.reading.get(), number), number);
+        reusedNumber.reset(number);
         auto* reused = new QSocketNotifier(number, QSocketNotifier::Read, &context);
         QObject::connect(reused, &QSocketNotifier::activated, [&, number] {
             char byte = 0;

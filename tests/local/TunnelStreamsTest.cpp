@@ -189,7 +189,7 @@ TEST(TunnelClientStreams, APeerResettingStreamsFasterThanTheBoundLosesTheConnect
     ASSERT_TRUE(probe);
     QByteArray body;
     bool ended = false;
-    QObject::connect(probe, &H2Stream::dataReceived, [&](const QByteArray& b) { body += b; });
+    QObject::connect(probe, &H2Stream::dataReceived, [&](QByteArrayView b) { body += b; });
     QObject::connect(probe, &H2Stream::remoteEnded, [&] { ended = true; });
     ASSERT_TRUE(waitUntil([&] { return ended; })) << tunnel.log().constData();
     EXPECT_EQ(body, "hello /r");
