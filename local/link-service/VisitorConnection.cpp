@@ -22,7 +22,7 @@ bool connectionHas(const HttpRequestHead& head, const QByteArray& token) {
 } // namespace
 
 VisitorConnection::VisitorConnection(QTcpSocket* socket, QObject* parent)
-    : QObject(parent), socket_(socket) {
+    : QObject(parent), socket_(socket), address_(addressOf(*socket)) {
     // The connection owns the socket from here on; a self-deleting hook would free it while the
     // stream may still report to it.
     disconnect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);

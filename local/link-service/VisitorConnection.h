@@ -29,7 +29,7 @@ public:
 
     QTcpSocket* socket() const { return socket_; }
     // The visitor's address as the edge reports it (IPv4 without its IPv6 mapping).
-    QString visitorAddress() const { return addressOf(*socket_); }
+    const QString& visitorAddress() const { return address_; }
     static QString addressOf(const QTcpSocket& socket);
     // Waiting for or reading a request head: the first to go when connections run short.
     bool isReadingHead() const { return state_ == State::head; }
@@ -67,6 +67,8 @@ private:
     void close();
 
     QTcpSocket* socket_;
+    // Worked out once: every request of the connection names it.
+    QString address_;
     State state_ = State::head;
     QByteArray buffer_;
     QTimer deadline_;

@@ -4,6 +4,8 @@
 #include "tunnel-protocol/H2Headers.h"
 #include "tunnel-protocol/TunnelWire.h"
 
+#include <algorithm>
+
 namespace {
 
 // Origin bytes are read in pieces of this size while the stream has room for them.
@@ -176,7 +178,9 @@ void OriginExchange::readOrigin() {
          stream != nullptr && !done_ && stream->queuedBytes() < H2Stream::highWater &&
          origin_->bytesAvailable() > 0;
          stream = stream_) {
-        inbound_ += origin_->read(readChunk);
+        // Only what has arrived: a read sized for the most allocates and frees that much each
+        // time, and freeing a block that large makes the allocator tidy its whole heap.
+        inbound_ += origin_->read(std::min(origin_->bytesAvailable(), readChunk));
         heard_ = true;
         if (!passOn())
             return;
