@@ -37,9 +37,9 @@ struct H2Session::Callbacks {
     }
 
     // Frames as large as the peer and the windows allow, not nghttp2's 16 KiB default.
-    static ssize_t readLength(nghttp2_session*, uint8_t, int32_t, int32_t sessionWindow,
-                              int32_t streamWindow, uint32_t peerMaxFrame, void*) {
-        return std::min({ssize_t{sessionWindow}, ssize_t{streamWindow}, ssize_t{peerMaxFrame}});
+    static ssize_t readLength(nghttp2_session*, uint8_t, int32_t, int32_t sessionRoom,
+                              int32_t streamRoom, uint32_t peerMaxFrame, void*) {
+        return std::min({ssize_t{sessionRoom}, ssize_t{streamRoom}, ssize_t{peerMaxFrame}});
     }
 
     static int beginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
