@@ -30,10 +30,12 @@ protected:
         EXPECT_EQ(app->links().size(), count);
         return app;
     }
+    // The ends of every link, sorted: they go out in parallel and may arrive in either order.
     QStringList ends() const {
         QStringList paths;
         for (const QString& host : hosts)
             paths.append(killPath(host));
+        paths.sort();
         return paths;
     }
 
@@ -61,7 +63,9 @@ TEST_F(Quit, EndsEveryLinkAtOnceAndLeavesNoQueueWhenTheyAllSucceed) {
     // One second each, in parallel.
     EXPECT_GE(elapsed.elapsed(), 950);
     EXPECT_LT(elapsed.elapsed(), 1900);
-    EXPECT_EQ(linkEnds(), ends());
+    QStringList ended = linkEnds();
+    ended.sort();
+    EXPECT_EQ(ended, ends());
     EXPECT_FALSE(QFile::exists(provisioner.pendingKillsURL()));
     EXPECT_TRUE(app->links().isEmpty());
     EXPECT_EQ(linksFile(), QByteArray("[]"));
