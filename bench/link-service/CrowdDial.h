@@ -13,6 +13,7 @@ struct CrowdTarget {
     quint16 httpsPort = 443;
     quint16 tunnelPort = 0;
     QString domain;
+    QString caFile;
     QSslConfiguration tls;
 };
 

@@ -8,6 +8,7 @@
 // usage: skerrow_bench_crowd <server address> <https port> <tunnel port> <domain> <CA file>
 //                            <first source address> <sources> <installs> <visitors> <service pid>
 #include "CrowdDial.h"
+#include "tunnel-protocol/GreetingLine.h"
 #include "tunnel-protocol/H2Session.h"
 #include "tunnel-protocol/TunnelWire.h"
 
@@ -104,30 +105,35 @@ private:
     }
 
     void connectTunnel(const Install& install, int index) {
-        const QByteArray hello = QByteArray(TunnelWire::hello) + ' ' + install.tunnelId.toUtf8() +
-                                 ' ' + install.secret.toUtf8() + '\n';
-        QSslSocket* socket = dialFrom(target_, source(index), target_.tunnelPort,
-                                      QStringLiteral("api.") + target_.domain, this,
-                                      [hello](QSslSocket* s) { s->write(hello); });
-        connect(socket, &QSslSocket::disconnected, this, [this] {
+        TunnelChannel* channel = TunnelChannel::connectTo(
+            target_.server, target_.tunnelPort,
+            clientTlsSession(tunnelTls_, QStringLiteral("api.") + target_.domain), this,
+            source(index));
+        connect(channel, &TunnelChannel::established, channel, [channel, install] {
+            channel->write(QByteArray(TunnelWire::hello) + ' ' + install.tunnelId.toUtf8() + ' ' +
+                           install.secret.toUtf8() + '\n');
+        });
+        connect(channel, &TunnelChannel::ended, this, [this] {
             if (!visiting_)
                 fail(QStringLiteral("a tunnel was dropped"));
             ++tunnelsLost_;
         });
-        connect(socket, &QSslSocket::readyRead, this, [this, socket, install, index] {
-            if (!socket->canReadLine())
+        auto greeting = std::make_shared<QByteArray>();
+        connect(channel, &TunnelChannel::readable, this, [this, channel, greeting, install, index] {
+            if (readGreetingLine(*channel, *greeting) != GreetingLine::complete)
                 return;
-            socket->disconnect(this, nullptr);
-            connect(socket, &QSslSocket::disconnected, this, [this] { ++tunnelsLost_; });
-            if (socket->readLine().trimmed() != TunnelWire::ok)
+            channel->disconnect(this, nullptr);
+            connect(channel, &TunnelChannel::ended, this, [this] { ++tunnelsLost_; });
+            if (takeGreetingLine(*greeting) != TunnelWire::ok)
                 return fail(QStringLiteral("the edge refused tunnel %1").arg(install.tunnelId));
-            answerRequests(socket);
+            answerRequests(channel, std::move(*greeting));
             mint(install, index);
         });
     }
 
-    void answerRequests(QSslSocket* socket) {
-        auto* session = new H2Session(socket, H2Session::Role::server, socket);
+    void answerRequests(TunnelChannel* channel, QByteArray received) {
+        auto* session =
+            new H2Session(channel, H2Session::Role::server, std::move(received), channel);
         connect(session, &H2Session::requestReceived, session,
                 [session](H2Stream* stream, const QList<HttpHeader>&, bool) {
                     session->respond(stream,
@@ -233,6 +239,7 @@ private:
     }
 
     CrowdTarget target_;
+    TlsContext tunnelTls_ = clientTlsContext(target_.caFile);
     QList<QHostAddress> sources_;
     int installs_;
     int visitors_;
@@ -268,6 +275,7 @@ int main(int argc, char** argv) {
     target.httpsPort = args[2].toUShort();
     target.tunnelPort = args[3].toUShort();
     target.domain = args[4];
+    target.caFile = args[5];
     target.tls = QSslConfiguration::defaultConfiguration();
     target.tls.setCaCertificates(QSslCertificate::fromPath(args[5]));
     target.tls.setPeerVerifyMode(QSslSocket::VerifyPeer);

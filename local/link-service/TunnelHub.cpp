@@ -1,14 +1,38 @@
 #include "link-service/TunnelHub.h"
 
 #include "common/Log.h"
-#include "link-service/TlsListener.h"
+#include "tunnel-protocol/GreetingLine.h"
 #include "tunnel-protocol/TunnelWire.h"
 
 #include <algorithm>
 
+namespace {
+
+// Hands each accepted descriptor over as it is: the tunnel's channel does its own reading,
+// writing and TLS on it.
+class DescriptorListener : public QTcpServer {
+public:
+    explicit DescriptorListener(std::function<void(int)> accepted)
+        : accepted_(std::move(accepted)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        accepted_(static_cast<int>(descriptor));
+    }
+
+private:
+    std::function<void(int)> accepted_;
+};
+
+TunnelChannel* channelOf(const H2Session* session) {
+    return qobject_cast<TunnelChannel*>(session->parent());
+}
+
+} // namespace
+
 TunnelHub::TunnelHub(Authorize authorize, QObject* parent)
-    : QObject(parent), authorize_(std::move(authorize)), server_(std::make_unique<QTcpServer>()) {
-    connect(server_.get(), &QTcpServer::newConnection, this, &TunnelHub::accept);
+    : QObject(parent), authorize_(std::move(authorize)),
+      server_(std::make_unique<DescriptorListener>([this](int d) { accept(d); })) {
     pingTimer_.setInterval(TunnelWire::pingIntervalMs);
     connect(&pingTimer_, &QTimer::timeout, this, [this] {
         for (const QPointer<H2Session>& s : std::as_const(tunnels_)) {
@@ -20,34 +44,45 @@ TunnelHub::TunnelHub(Authorize authorize, QObject* parent)
 }
 
 TunnelHub::~TunnelHub() {
-    // The connections are children of the server, which would close them only after the tables
-    // and callbacks their handlers use are gone, and closing reports "disconnected". Cut the
-    // handlers first, then close the connections while everything is still whole.
+    // The channels are children of the hub, which would delete them only after the tables
+    // their handlers use are gone. Cut the handlers first, then close them.
     server_->close();
-    const QList<QTcpSocket*> sockets =
-        server_->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly);
-    for (QTcpSocket* socket : sockets) {
-        socket->disconnect(this);
-        for (H2Session* s : socket->findChildren<H2Session*>())
+    const QList<TunnelChannel*> channels =
+        findChildren<TunnelChannel*>(Qt::FindDirectChildrenOnly);
+    for (TunnelChannel* channel : channels) {
+        channel->disconnect(this);
+        for (H2Session* s : channel->findChildren<H2Session*>())
             s->disconnect(this);
-        delete socket;
+        delete channel;
     }
 }
 
 bool TunnelHub::listen(const QHostAddress& address, quint16 port,
                        const std::optional<QSslConfiguration>& tls) {
     if (tls) {
-        auto listener = std::make_unique<TlsListener>(*tls);
-        connect(listener.get(), &TlsListener::secured, this,
-                [this](QSslSocket* socket, const QString&) { adopt(socket); });
-        server_ = std::move(listener);
+        auto context = serverTlsContext(*tls);
+        if (const auto* problem = std::get_if<QString>(&context)) {
+            tlsProblem_ = *problem;
+            return false;
+        }
+        tls_ = std::get<TlsContext>(context);
     }
     return server_->listen(address, port);
 }
 
+QString TunnelHub::errorString() const {
+    return tlsProblem_.isEmpty() ? server_->errorString() : tlsProblem_;
+}
+
 void TunnelHub::setTls(const QSslConfiguration& tls) {
-    if (auto* listener = qobject_cast<TlsListener*>(server_.get()))
-        listener->setConfiguration(tls);
+    if (!tls_)
+        return;
+    auto context = serverTlsContext(tls);
+    if (const auto* problem = std::get_if<QString>(&context)) {
+        logLine("tls", QStringLiteral("the tunnel port keeps its certificate: %1").arg(*problem));
+        return;
+    }
+    tls_ = std::get<TlsContext>(context);
 }
 
 H2Session* TunnelHub::session(const QString& tunnelId) const {
@@ -66,75 +101,80 @@ qsizetype TunnelHub::connectedCount() const {
     });
 }
 
-void TunnelHub::accept() {
-    while (QTcpSocket* socket = server_->nextPendingConnection())
-        adopt(socket);
-}
-
-void TunnelHub::adopt(QTcpSocket* socket) {
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    auto* greeting = new QTimer(socket);
+void TunnelHub::accept(int descriptor) {
+    TunnelChannel* channel =
+        TunnelChannel::accepted(descriptor, tls_ ? serverTlsSession(tls_) : TlsSession{}, this);
+    connect(channel, &TunnelChannel::ended, channel, &QObject::deleteLater);
+    // The handshake and the greeting together: a client that stalls in either is dropped.
+    auto* greeting = new QTimer(channel);
     greeting->setSingleShot(true);
-    connect(greeting, &QTimer::timeout, socket, &QTcpSocket::abort);
+    connect(greeting, &QTimer::timeout, channel,
+            [channel] { channel->abort(QStringLiteral("no greeting in time")); });
     greeting->start(greetingTimeoutMs);
-    const auto onReadable = [this, socket, greeting] {
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > TunnelWire::maxLineBytes)
-                socket->abort();
+    auto buffer = std::make_shared<QByteArray>();
+    connect(channel, &TunnelChannel::readable, this, [this, channel, greeting, buffer] {
+        switch (readGreetingLine(*channel, *buffer)) {
+        case GreetingLine::waiting:
             return;
+        case GreetingLine::overlong:
+            channel->abort(QStringLiteral("an overlong greeting"));
+            return;
+        case GreetingLine::complete:
+            break;
         }
         delete greeting;
-        socket->disconnect(this);
-        greet(socket, socket->readLine(TunnelWire::maxLineBytes + 1).trimmed());
-    };
-    connect(socket, &QTcpSocket::readyRead, this, onReadable);
-    // A TLS connection may bring its greeting along with the end of the handshake.
-    if (socket->bytesAvailable() > 0)
-        onReadable();
+        channel->disconnect(this);
+        const QByteArray line = takeGreetingLine(*buffer);
+        greet(channel, line, std::move(*buffer));
+    });
 }
 
-void TunnelHub::greet(QTcpSocket* socket, const QByteArray& line) {
+void TunnelHub::greet(TunnelChannel* channel, const QByteArray& line, QByteArray received) {
     const QList<QByteArray> words = line.split(' ');
     if (words.size() != 3 || words[0] != TunnelWire::hello) {
-        logLine(
-            "tunnel",
-            QStringLiteral("unexpected greeting from %1").arg(socket->peerAddress().toString()));
-        socket->abort();
+        logLine("tunnel", QStringLiteral("unexpected greeting from %1").arg(channel->peerAddress()));
+        channel->abort(QStringLiteral("an unexpected greeting"));
         return;
     }
     const QString tunnelId = QString::fromUtf8(words[1]);
     if (!authorize_(tunnelId, QString::fromUtf8(words[2]))) {
         logLine("tunnel", QStringLiteral("denied tunnel %1").arg(tunnelId));
-        socket->write(QByteArray(TunnelWire::denied) + " unknown tunnel or secret\n");
-        socket->disconnectFromHost();
+        channel->write(QByteArray(TunnelWire::denied) + " unknown tunnel or secret\n");
+        channel->finish();
+        // The refused client may not close its end: it is given the greeting's time to.
+        QTimer::singleShot(greetingTimeoutMs, channel,
+                           [channel] { channel->abort(QStringLiteral("refused")); });
         return;
     }
-    registerTunnel(socket, tunnelId);
+    registerTunnel(channel, tunnelId, std::move(received));
 }
 
-void TunnelHub::registerTunnel(QTcpSocket* socket, const QString& tunnelId) {
+void TunnelHub::registerTunnel(TunnelChannel* channel, const QString& tunnelId,
+                               QByteArray received) {
     if (H2Session* old = tunnels_.value(tunnelId)) {
-        if (auto* oldSocket = qobject_cast<QTcpSocket*>(old->parent()))
-            oldSocket->abort();
+        if (TunnelChannel* oldChannel = channelOf(old))
+            oldChannel->abort(QStringLiteral("the tunnel connected again"));
     }
-    socket->write(QByteArray(TunnelWire::ok) + '\n');
-    auto* session = new H2Session(socket, H2Session::Role::client, socket);
+    channel->write(QByteArray(TunnelWire::ok) + '\n');
+    auto* session = new H2Session(channel, H2Session::Role::client, std::move(received), channel);
     tunnels_.insert(tunnelId, session);
-    logLine("tunnel", QStringLiteral("tunnel %1 connected from %2")
-                          .arg(tunnelId, socket->peerAddress().toString()));
-    auto* silence = new QTimer(socket);
+    logLine("tunnel",
+            QStringLiteral("tunnel %1 connected from %2").arg(tunnelId, channel->peerAddress()));
+    auto* silence = new QTimer(channel);
     silence->setSingleShot(true);
-    connect(silence, &QTimer::timeout, socket, &QTcpSocket::abort);
+    connect(silence, &QTimer::timeout, channel,
+            [channel] { channel->abort(QStringLiteral("the tunnel fell silent")); });
     silence->start(TunnelWire::silenceLimitMs);
-    connect(socket, &QTcpSocket::readyRead, silence,
+    connect(channel, &TunnelChannel::readable, silence,
             [silence] { silence->start(TunnelWire::silenceLimitMs); });
-    connect(session, &H2Session::lost, this, [this, socket, session, tunnelId](const QString& why) {
-        socket->abort();
-        if (tunnels_.value(tunnelId) != session)
-            return;
-        tunnels_.remove(tunnelId);
-        logLine("tunnel", QStringLiteral("tunnel %1 disconnected: %2").arg(tunnelId, why));
-    });
+    connect(session, &H2Session::lost, this,
+            [this, channel, session, tunnelId](const QString& why) {
+                channel->abort(why);
+                if (tunnels_.value(tunnelId) != session)
+                    return;
+                tunnels_.remove(tunnelId);
+                logLine("tunnel", QStringLiteral("tunnel %1 disconnected: %2").arg(tunnelId, why));
+            });
 }
 
 H2Stream* TunnelHub::openStream(const QString& tunnelId, const QList<HttpHeader>& request,
@@ -145,7 +185,7 @@ H2Stream* TunnelHub::openStream(const QString& tunnelId, const QList<HttpHeader>
 
 void TunnelHub::dropTunnel(const QString& tunnelId) {
     if (H2Session* s = tunnels_.value(tunnelId)) {
-        if (auto* socket = qobject_cast<QTcpSocket*>(s->parent()))
-            socket->abort();
+        if (TunnelChannel* channel = channelOf(s))
+            channel->abort(QStringLiteral("the tunnel was dropped"));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel-protocol/H2Session.h"
+#include "tunnel-protocol/TunnelTls.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -8,7 +9,6 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -32,7 +32,7 @@ public:
     // A new certificate for the tunnel connections made from now on.
     void setTls(const QSslConfiguration& tls);
     quint16 serverPort() const { return server_->serverPort(); }
-    QString errorString() const { return server_->errorString(); }
+    QString errorString() const;
 
     bool isConnected(const QString& tunnelId) const;
     qsizetype connectedCount() const;
@@ -42,16 +42,17 @@ public:
     void dropTunnel(const QString& tunnelId);
 
 private:
-    void accept();
-    void adopt(QTcpSocket* socket);
-    void greet(QTcpSocket* socket, const QByteArray& line);
-    void registerTunnel(QTcpSocket* socket, const QString& tunnelId);
+    void accept(int descriptor);
+    void greet(TunnelChannel* channel, const QByteArray& line, QByteArray received);
+    void registerTunnel(TunnelChannel* channel, const QString& tunnelId, QByteArray received);
     H2Session* session(const QString& tunnelId) const;
 
     Authorize authorize_;
-    // A TlsListener once `listen` was asked for TLS.
     std::unique_ptr<QTcpServer> server_;
+    // Set when the tunnel port speaks TLS.
+    TlsContext tls_;
+    QString tlsProblem_;
     QTimer pingTimer_;
-    // Each tunnel's session; a session is a child of its connection.
+    // Each tunnel's session; a session is a child of its channel.
     QHash<QString, QPointer<H2Session>> tunnels_;
 };

@@ -1,25 +1,23 @@
 #include "tunnel-client/EdgeConnection.h"
 
 #include "common/Log.h"
-#include "tunnel-client/EdgeTls.h"
 #include "tunnel-client/OriginExchange.h"
+#include "tunnel-protocol/GreetingLine.h"
 #include "tunnel-protocol/TunnelWire.h"
 
 #include <QRandomGenerator>
 
 EdgeConnection::EdgeConnection(const TunnelConfig& config, QObject* parent)
-    : QObject(parent), config_(config) {
+    : QObject(parent), config_(config), tls_(config.edgeTls ? clientTlsContext() : TlsContext{}) {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &EdgeConnection::connectNow);
     silence_.setSingleShot(true);
     connect(&silence_, &QTimer::timeout, this, [this] {
-        lost(socket_.state() == QAbstractSocket::ConnectedState
+        const TunnelChannel* const channel = channel_;
+        lost(channel != nullptr && channel->state() == TunnelChannel::State::open
                  ? QStringLiteral("the edge fell silent")
                  : QStringLiteral("connecting timed out"));
     });
-    connect(&socket_, &QTcpSocket::readyRead, this, &EdgeConnection::onReadable);
-    connect(&socket_, &QTcpSocket::errorOccurred, this,
-            [this](QAbstractSocket::SocketError) { lost(socket_.errorString()); });
 }
 
 void EdgeConnection::start() {
@@ -28,26 +26,48 @@ void EdgeConnection::start() {
 
 void EdgeConnection::connectNow() {
     greeted_ = false;
-    socket_.abort();
+    greeting_.clear();
     silence_.start(connectTimeoutMs);
-    // The secret goes out only once the connection is what the configuration asks for.
-    dialEdge(socket_, config_.edgeHost, config_.edgePort, config_.edgeTls, [this] {
-        silence_.start(TunnelWire::silenceLimitMs);
-        socket_.write(QByteArray(TunnelWire::hello) + ' ' + config_.tunnelId.toUtf8() + ' ' +
-                      config_.secret.toUtf8() + '\n');
+    const int attempt = ++attempt_;
+    QHostInfo::lookupHost(config_.edgeHost, this, [this, attempt](const QHostInfo& host) {
+        if (attempt == attempt_ && !retry_.isActive())
+            dial(host);
     });
+}
+
+void EdgeConnection::dial(const QHostInfo& host) {
+    if (host.error() != QHostInfo::NoError || host.addresses().isEmpty()) {
+        lost(host.errorString());
+        return;
+    }
+    channel_ = TunnelChannel::connectTo(
+        host.addresses().constFirst(), config_.edgePort,
+        tls_ ? clientTlsSession(tls_, config_.edgeHost) : TlsSession{}, this);
+    // The secret goes out only once the connection is what the configuration asks for.
+    connect(channel_, &TunnelChannel::established, this, [this] {
+        silence_.start(TunnelWire::silenceLimitMs);
+        channel_.data()->write(QByteArray(TunnelWire::hello) + ' ' + config_.tunnelId.toUtf8() + ' ' +
+                        config_.secret.toUtf8() + '\n');
+    });
+    connect(channel_, &TunnelChannel::readable, this, &EdgeConnection::onReadable);
+    connect(channel_, &TunnelChannel::ended, this, &EdgeConnection::lost);
 }
 
 void EdgeConnection::onReadable() {
     silence_.start(TunnelWire::silenceLimitMs);
-    if (greeted_)
+    TunnelChannel* const channel = channel_;
+    if (greeted_ || channel == nullptr)
         return;
-    if (socket_.canReadLine()) {
-        onGreeting(socket_.readLine(TunnelWire::maxLineBytes + 1).trimmed());
+    switch (readGreetingLine(*channel, greeting_)) {
+    case GreetingLine::waiting:
+        return;
+    case GreetingLine::overlong:
+        lost(QStringLiteral("the edge sent an overlong line"));
+        return;
+    case GreetingLine::complete:
+        onGreeting(takeGreetingLine(greeting_));
         return;
     }
-    if (socket_.bytesAvailable() > TunnelWire::maxLineBytes)
-        lost(QStringLiteral("the edge sent an overlong line"));
 }
 
 void EdgeConnection::onGreeting(const QByteArray& line) {
@@ -62,7 +82,8 @@ void EdgeConnection::onGreeting(const QByteArray& line) {
     greeted_ = true;
     ready_ = true;
     backoffMs_ = firstBackoffMs;
-    session_ = std::make_unique<H2Session>(&socket_, H2Session::Role::server);
+    session_ = std::make_unique<H2Session>(channel_, H2Session::Role::server,
+                                           std::exchange(greeting_, {}));
     connect(session_.get(), &H2Session::requestReceived, this,
             [this](H2Stream* stream, const QList<HttpHeader>& request, bool endStream) {
                 new OriginExchange(config_, pool_, *session_, stream, request, endStream,
@@ -87,12 +108,18 @@ void EdgeConnection::lost(const QString& why) {
                               .arg(why));
     ready_ = false;
     greeted_ = false;
-    // The session and its exchanges may be what reported the loss: end them once it returns.
+    // The session, its exchanges and the channel may be what reported the loss: end them once
+    // it returns.
     if (session_) {
         session_->disconnect(this);
         session_.release()->deleteLater();
     }
-    socket_.abort();
+    if (TunnelChannel* const channel = channel_) {
+        channel->disconnect(this);
+        channel->abort(why);
+        channel->deleteLater();
+        channel_.clear();
+    }
     // Between half and all of the current back-off, at random: clients that lost the edge
     // together (an edge restart) do not all come back in the same instant.
     const int delayMs = backoffMs_ / 2 + QRandomGenerator::global()->bounded(backoffMs_ / 2 + 1);

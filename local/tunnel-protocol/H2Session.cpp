@@ -8,7 +8,7 @@
 
 namespace {
 
-// Socket reads are handed to nghttp2 in pieces of this size.
+// Channel reads are handed to nghttp2 in pieces of this size.
 constexpr qint64 readChunk = qint64{64} * 1024;
 
 H2Session* self(void* userData) {
@@ -94,8 +94,9 @@ struct H2Session::Callbacks {
     }
 };
 
-H2Session::H2Session(QTcpSocket* socket, Role role, QObject* parent)
-    : QObject(parent), socket_(socket) {
+H2Session::H2Session(TunnelChannel* channel, Role role, QByteArray received, QObject* parent)
+    : QObject(parent), channel_(channel), received_(std::move(received)),
+      readBuffer_(readChunk, Qt::Uninitialized) {
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::beginHeaders);
@@ -126,21 +127,16 @@ H2Session::H2Session(QTcpSocket* socket, Role role, QObject* parent)
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, connectionWindow);
 
-    // Frames are small and each is sent once ready: one must not wait for the peer to
-    // acknowledge the one before (Nagle's algorithm against delayed acknowledgements).
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(socket_, &QTcpSocket::readyRead, this, &H2Session::onReadable);
-    connect(socket_, &QTcpSocket::bytesWritten, this, &H2Session::flush);
-    connect(socket_, &QTcpSocket::disconnected, this,
-            [this] { fail(QStringLiteral("the connection closed")); });
-    // Bytes that came along with the greeting are the start of HTTP/2 already.
+    connect(channel_, &TunnelChannel::readable, this, &H2Session::onReadable);
+    connect(channel_, &TunnelChannel::drained, this, &H2Session::flush);
+    connect(channel_, &TunnelChannel::ended, this, &H2Session::fail);
     QMetaObject::invokeMethod(this, &H2Session::onReadable, Qt::QueuedConnection);
     scheduleFlush();
 }
 
 H2Session::~H2Session() {
-    if (socket_)
-        socket_->disconnect(this);
+    if (channel_)
+        channel_->disconnect(this);
     nghttp2_session_del(session_);
 }
 
@@ -240,31 +236,35 @@ void H2Session::consumeStream(H2Stream* stream, qsizetype bytes) {
 }
 
 void H2Session::onReadable() {
-    // Frames being handled may set off a nested report from the socket; the loop below reads
+    // Frames being handled may set off a nested report from the channel; the loop below reads
     // what it announces, and the buffer stays nghttp2's until then.
     if (!alive_ || inReceive_)
         return;
-    // What a frame sets off may close the socket: it is looked at afresh for every chunk.
-    for (QAbstractSocket* socket = socket_; socket != nullptr && socket->bytesAvailable() > 0;
-         socket = socket_) {
-        readBuffer_.resize(readChunk);
-        const qint64 got = socket->read(readBuffer_.data(), readChunk);
+    if (!received_.isEmpty() && !receive(std::exchange(received_, {})))
+        return;
+    // What a frame sets off may end the channel: it is looked at afresh for every chunk.
+    while (TunnelChannel* const channel = channel_) {
+        const qint64 got = channel->read(readBuffer_.data(), readChunk);
         if (got <= 0)
             break;
-        inReceive_ = true;
-        const ssize_t used = nghttp2_session_mem_recv(
-            session_, reinterpret_cast<const uint8_t*>(readBuffer_.constData()),
-            static_cast<size_t>(got));
-        inReceive_ = false;
-        if (used < 0) {
-            fail(QStringLiteral("HTTP/2 error: %1")
-                     .arg(QString::fromLatin1(nghttp2_strerror(static_cast<int>(used)))));
-            return;
-        }
-        if (!alive_)
+        if (!receive(QByteArrayView(readBuffer_.constData(), got)))
             return;
     }
     flush();
+}
+
+bool H2Session::receive(QByteArrayView bytes) {
+    inReceive_ = true;
+    const ssize_t used =
+        nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 static_cast<size_t>(bytes.size()));
+    inReceive_ = false;
+    if (used < 0) {
+        fail(QStringLiteral("HTTP/2 error: %1")
+                 .arg(QString::fromLatin1(nghttp2_strerror(static_cast<int>(used)))));
+        return false;
+    }
+    return alive_;
 }
 
 void H2Session::scheduleFlush() {
@@ -276,24 +276,29 @@ void H2Session::scheduleFlush() {
 
 void H2Session::flush() {
     flushQueued_ = false;
-    if (!alive_ || inReceive_)
+    // The channel reports its end from the loop, never during a write: it outlives this call.
+    TunnelChannel* const channel = channel_;
+    if (!alive_ || inReceive_ || channel == nullptr)
         return;
-    for (QAbstractSocket* socket = socket_;
-         socket != nullptr && socket->bytesToWrite() < socketBacklog; socket = socket_) {
+    // The frames ready now go out as one write, up to the backlog: one TLS record and one
+    // system call where a frame each would cost many.
+    while (channel->backlog() + writeBuffer_.size() < channelBacklog) {
         const uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(session_, &data);
         if (n < 0) {
+            writeBuffer_.clear();
             fail(QStringLiteral("HTTP/2 error: %1")
                      .arg(QString::fromLatin1(nghttp2_strerror(static_cast<int>(n)))));
             return;
         }
         if (n == 0)
             break;
-        socket->write(reinterpret_cast<const char*>(data), n);
+        writeBuffer_.append(reinterpret_cast<const char*>(data), n);
     }
-    // The frames go out in this turn, in as few writes as the backlog allows.
-    if (QAbstractSocket* const socket = socket_)
-        socket->flush();
+    if (!writeBuffer_.isEmpty()) {
+        channel->write(writeBuffer_);
+        writeBuffer_.resize(0);
+    }
     const QSet<qint32> drained = std::exchange(drainedStreams_, {});
     for (const qint32 id : drained) {
         if (H2Stream* stream = streams_.value(id))
@@ -301,8 +306,7 @@ void H2Session::flush() {
     }
     if (alive_ && nghttp2_session_want_read(session_) == 0 &&
         nghttp2_session_want_write(session_) == 0) {
-        if (QAbstractSocket* const socket = socket_)
-            socket->disconnectFromHost();
+        channel->finish();
         fail(QStringLiteral("the session ended"));
     }
 }
@@ -314,9 +318,8 @@ void H2Session::fail(const QString& why) {
     const QList<qint32> open = streams_.keys();
     for (const qint32 id : open)
         closeStream(id, false);
-    if (QAbstractSocket* const socket = socket_;
-        socket != nullptr && socket->state() == QAbstractSocket::ConnectedState)
-        socket->abort();
+    if (TunnelChannel* const channel = channel_; channel != nullptr && !channel->isFinishing())
+        channel->abort(why);
     Q_EMIT lost(why);
 }
 

@@ -2,19 +2,19 @@
 
 #include "common/HttpMessage.h"
 #include "tunnel-protocol/H2Stream.h"
+#include "tunnel-protocol/TunnelChannel.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <QTcpSocket>
 #include <sys/types.h>
 
 struct nghttp2_session;
 
-// HTTP/2 over a connected Qt socket through nghttp2, for either end of the tunnel: the edge is
-// the client (it sends requests), the tunnel client the server. Reading and writing the socket
-// is the session's; the owner keeps the socket alive and sees the end in `lost`.
+// HTTP/2 over the tunnel's open channel through nghttp2, for either end of the tunnel: the edge
+// is the client (it sends requests), the tunnel client the server. Reading and writing the
+// channel is the session's; the owner keeps the channel alive and sees the end in `lost`.
 class H2Session : public QObject {
     Q_OBJECT
 public:
@@ -35,10 +35,12 @@ public:
     // ended, so a peer cannot make us open and drop work at will (the Rapid Reset attack).
     static constexpr quint64 resetBurst = 1000;
     static constexpr quint64 resetsPerSecond = 33;
-    // Bytes handed to the socket before the session waits for it to drain.
-    static constexpr qint64 socketBacklog = qint64{512} * 1024;
+    // Bytes handed to the channel before the session waits for it to drain.
+    static constexpr qint64 channelBacklog = qint64{512} * 1024;
 
-    H2Session(QTcpSocket* socket, Role role, QObject* parent = nullptr);
+    // `received`: bytes the owner read past its greeting, the start of HTTP/2 already.
+    H2Session(TunnelChannel* channel, Role role, QByteArray received = {},
+              QObject* parent = nullptr);
     ~H2Session() override;
 
     // Client: opens a stream with the request's header fields (pseudo-headers first). With
@@ -62,6 +64,8 @@ private:
     struct Callbacks;
 
     void onReadable();
+    // Hands received bytes to nghttp2; false when the session ended on them.
+    bool receive(QByteArrayView bytes);
     void scheduleFlush();
     void flush();
     void fail(const QString& why);
@@ -73,16 +77,18 @@ private:
     static ssize_t readQueued(H2Stream* stream, uint8_t* buffer, size_t length, uint32_t* flags);
     void closeStream(qint32 id, bool clean);
 
-    // Held as the base class: the socket's own destructor may still report its disconnection
-    // to us, when it is no longer a QTcpSocket.
-    QPointer<QAbstractSocket> socket_;
+    QPointer<TunnelChannel> channel_;
     nghttp2_session* session_ = nullptr;
     QHash<qint32, H2Stream*> streams_;
     // Header fields of the HEADERS frames being received, by stream.
     QHash<qint32, QList<HttpHeader>> incoming_;
     QSet<qint32> drainedStreams_;
-    // Where socket reads land on their way to nghttp2; kept, so a read allocates nothing.
+    // Bytes that came before the session, handed over on its first turn.
+    QByteArray received_;
+    // Where channel reads land on their way to nghttp2, and where a flush gathers frames into
+    // one write; both kept, so neither allocates per turn.
     QByteArray readBuffer_;
+    QByteArray writeBuffer_;
     bool alive_ = true;
     bool inReceive_ = false;
     bool flushQueued_ = false;

@@ -5,6 +5,7 @@
 #include "TestOrigin.h"
 #include "TunnelledOrigin.h"
 #include "support/Wait.h"
+#include "tunnel-protocol/GreetingLine.h"
 #include "tunnel-protocol/H2Session.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -148,6 +150,7 @@ TEST(TunnelClientStreams, APeerResettingStreamsFasterThanTheBoundLosesTheConnect
     ASSERT_TRUE(origin.listen());
     QTcpServer edge;
     ASSERT_TRUE(edge.listen(QHostAddress::LocalHost));
+    edge.pauseAccepting();
     const auto write = [&](const char* name, const QByteArray& bytes) {
         QFile f(dir.filePath(QLatin1String(name)));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -161,12 +164,19 @@ TEST(TunnelClientStreams, APeerResettingStreamsFasterThanTheBoundLosesTheConnect
                             QByteArray::number(origin.port()) + "\"}]}");
     TunnelProcess tunnel;
     ASSERT_TRUE(tunnel.start(dir.path()));
-    ASSERT_TRUE(waitUntil([&] { return edge.hasPendingConnections(); }));
-    QTcpSocket* socket = edge.nextPendingConnection();
-    ASSERT_TRUE(waitUntil([&] { return socket->canReadLine(); }));
-    EXPECT_EQ(socket->readLine(), "HELLO T s\n");
-    socket->write("OK\n");
-    H2Session session(socket, H2Session::Role::client);
+    // The test takes the connection itself, to speak the tunnel's wire on it.
+    int accepted = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        accepted = ::accept(static_cast<int>(edge.socketDescriptor()), nullptr, nullptr);
+        return accepted >= 0;
+    }));
+    std::unique_ptr<TunnelChannel> channel(TunnelChannel::accepted(accepted, {}, nullptr));
+    QByteArray greeting;
+    ASSERT_TRUE(waitUntil(
+        [&] { return readGreetingLine(*channel, greeting) == GreetingLine::complete; }));
+    EXPECT_EQ(takeGreetingLine(greeting), "HELLO T s");
+    channel->write("OK\n");
+    H2Session session(channel.get(), H2Session::Role::client, greeting);
     bool lost = false;
     QObject::connect(&session, &H2Session::lost, [&] { lost = true; });
     const QList<HttpHeader> request{
@@ -177,7 +187,7 @@ TEST(TunnelClientStreams, APeerResettingStreamsFasterThanTheBoundLosesTheConnect
             streams.append(session.request(request, false));
         // The requests go out before their resets, as an attacker's would.
         QCoreApplication::processEvents();
-        waitUntil([&] { return socket->bytesToWrite() == 0; }, std::chrono::milliseconds(500));
+        waitUntil([&] { return channel->backlog() == 0; }, std::chrono::milliseconds(500));
         for (const QPointer<H2Stream>& s : streams) {
             if (s)
                 s->reset();
