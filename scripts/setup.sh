@@ -5,7 +5,7 @@ packages=(
   cmake g++ ninja-build git pkg-config
   qt6-base-dev qcoro-qt6-dev qt6-httpserver-dev qt6-websockets-dev libqt6svg6 libqt6sql6-sqlite
   libgtest-dev libgmock-dev libqrencode-dev zbar-tools
-  libsqlite3-dev libnghttp2-dev libxxhash-dev
+  libsqlite3-dev libnghttp2-dev libxxhash-dev libssl-dev
   lsof procps dbus xvfb xauth iproute2 libsm-dev
   openbox trayer xcompmgr xdotool x11-utils imagemagick adwaita-icon-theme libxcb1-dev
   dpkg-dev lintian

@@ -105,25 +105,25 @@ private:
     }
 
     void connectTunnel(const Install& install, int index) {
-        TunnelChannel* channel = TunnelChannel::connectTo(
+        SocketChannel* channel = SocketChannel::connectTo(
             target_.server, target_.tunnelPort,
             clientTlsSession(tunnelTls_, QStringLiteral("api.") + target_.domain), this,
             source(index));
-        connect(channel, &TunnelChannel::established, channel, [channel, install] {
+        connect(channel, &SocketChannel::established, channel, [channel, install] {
             channel->write(QByteArray(TunnelWire::hello) + ' ' + install.tunnelId.toUtf8() + ' ' +
                            install.secret.toUtf8() + '\n');
         });
-        connect(channel, &TunnelChannel::ended, this, [this] {
+        connect(channel, &SocketChannel::ended, this, [this] {
             if (!visiting_)
                 fail(QStringLiteral("a tunnel was dropped"));
             ++tunnelsLost_;
         });
         auto greeting = std::make_shared<QByteArray>();
-        connect(channel, &TunnelChannel::readable, this, [this, channel, greeting, install, index] {
+        connect(channel, &SocketChannel::readable, this, [this, channel, greeting, install, index] {
             if (readGreetingLine(*channel, *greeting) != GreetingLine::complete)
                 return;
             channel->disconnect(this, nullptr);
-            connect(channel, &TunnelChannel::ended, this, [this] { ++tunnelsLost_; });
+            connect(channel, &SocketChannel::ended, this, [this] { ++tunnelsLost_; });
             if (takeGreetingLine(*greeting) != TunnelWire::ok)
                 return fail(QStringLiteral("the edge refused tunnel %1").arg(install.tunnelId));
             answerRequests(channel, std::move(*greeting));
@@ -131,7 +131,7 @@ private:
         });
     }
 
-    void answerRequests(TunnelChannel* channel, QByteArray received) {
+    void answerRequests(SocketChannel* channel, QByteArray received) {
         auto* session =
             new H2Session(channel, H2Session::Role::server, std::move(received), channel);
         connect(session, &H2Session::requestReceived, session,

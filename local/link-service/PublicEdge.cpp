@@ -1,5 +1,6 @@
 #include "link-service/PublicEdge.h"
 
+#include "common/DescriptorListener.h"
 #include "common/Log.h"
 #include "link-service/AbuseLimits.h"
 #include "link-service/PublicNames.h"
@@ -25,63 +26,72 @@ QString PublicEdge::hostFor(quint16 port) {
 }
 
 std::optional<quint16> PublicEdge::open(quint16 port) {
-    auto v4 = std::make_unique<QTcpServer>();
+    // The port is known once the first listener has it.
+    auto chosen = std::make_shared<quint16>(port);
+    const auto listener = [this, chosen] {
+        return std::make_unique<DescriptorListener>([this, chosen](int d) { accept(d, *chosen); });
+    };
+    std::unique_ptr<QTcpServer> v4 = listener();
     if (!v4->listen(QHostAddress::LocalHost, port)) {
         logLine("edge",
                 QStringLiteral("cannot listen on port %1: %2").arg(port).arg(v4->errorString()));
         return std::nullopt;
     }
-    const quint16 chosen = v4->serverPort();
+    *chosen = v4->serverPort();
     std::vector<std::unique_ptr<QTcpServer>> servers;
     servers.push_back(std::move(v4));
-    auto v6 = std::make_unique<QTcpServer>();
-    if (v6->listen(QHostAddress::LocalHostIPv6, chosen))
+    std::unique_ptr<QTcpServer> v6 = listener();
+    if (v6->listen(QHostAddress::LocalHostIPv6, *chosen))
         servers.push_back(std::move(v6));
-    for (const auto& server : servers) {
-        QTcpServer* s = server.get();
-        connect(s, &QTcpServer::newConnection, this, [this, s, chosen] { accept(s, chosen); });
-    }
-    servers_[chosen] = std::move(servers);
-    return chosen;
+    servers_[*chosen] = std::move(servers);
+    return *chosen;
 }
 
 void PublicEdge::close(quint16 port) {
     servers_.erase(port);
 }
 
-void PublicEdge::accept(QTcpServer* server, quint16 port) {
-    while (QTcpSocket* socket = server->nextPendingConnection()) {
-        VisitorConnection* visitor = take(socket);
-        if (!visitor)
-            continue;
-        visitor->host = hostFor(port);
-        connect(
-            visitor, &VisitorConnection::requestReady, this,
+void PublicEdge::accept(int descriptor, quint16 port) {
+    VisitorConnection* visitor = take(SocketChannel::accepted(descriptor, {}, this));
+    if (!visitor)
+        return;
+    visitor->host = hostFor(port);
+    connect(visitor, &VisitorConnection::requestReady, this,
             [this, visitor](const HttpRequestHead& head) { serve(visitor, visitor->host, head); });
-    }
 }
 
-VisitorConnection* PublicEdge::take(QTcpSocket* socket) {
-    const QString address = VisitorConnection::addressOf(*socket);
+VisitorConnection* PublicEdge::take(SocketChannel* channel) {
+    const QString address = VisitorConnection::addressOf(*channel);
     if (!limits_.admit(address)) {
         logLine(
             "edge",
             QStringLiteral("turning away a visitor from %1: too many connections").arg(address));
-        socket->write(httpResponse(503, "The edge has too many visitors right now.\n"));
-        socket->disconnectFromHost();
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(channel, &SocketChannel::ended, channel, &QObject::deleteLater);
+        // Over TLS the answer follows the handshake; written before it, it would be dropped.
+        const auto turnAway = [channel] {
+            channel->write(httpResponse(503, "The edge has too many visitors right now.\n"));
+            channel->finish();
+        };
+        if (channel->state() == SocketChannel::State::open) {
+            turnAway();
+        } else {
+            connect(channel, &SocketChannel::established, channel, turnAway);
+            QTimer::singleShot(VisitorConnection::headTimeoutMs, channel, [channel] {
+                channel->abort(QStringLiteral("the handshake took too long"));
+            });
+        }
         return nullptr;
     }
-    auto* visitor = new VisitorConnection(socket, this);
+    auto* visitor = new VisitorConnection(channel, this);
     limits_.track(visitor, address);
     connect(visitor, &QObject::destroyed, this,
             [this, visitor, address] { limits_.release(visitor, address); });
     return visitor;
 }
 
-void PublicEdge::adopt(QTcpSocket* socket, const QString& serverName) {
+void PublicEdge::adopt(SocketChannel* channel, const QString& serverName) {
     secure_ = true;
-    VisitorConnection* visitor = take(socket);
+    VisitorConnection* visitor = take(channel);
     if (!visitor)
         return;
     visitor->host = serverName;

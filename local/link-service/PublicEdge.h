@@ -42,7 +42,7 @@ public:
     void close(quint16 port);
     // Takes a visitor connection accepted on the shared public port (TLS): the link is the one
     // the Host header names, which must be the server name the visitor asked for, if any.
-    void adopt(QTcpSocket* visitor, const QString& serverName);
+    void adopt(SocketChannel* visitor, const QString& serverName);
 
     static QString hostFor(quint16 port);
 
@@ -55,9 +55,9 @@ public:
     const Counts& counts() const { return counts_; }
 
 private:
-    void accept(QTcpServer* server, quint16 port);
-    // A visitor connection within the limits, or nothing (the socket is turned away).
-    VisitorConnection* take(QTcpSocket* socket);
+    void accept(int descriptor, quint16 port);
+    // A visitor connection within the limits, or nothing (the channel is turned away).
+    VisitorConnection* take(SocketChannel* channel);
     void onPublicRequest(VisitorConnection* visitor, const HttpRequestHead& head);
     void answer(VisitorConnection* visitor, int status, const QByteArray& body,
                 const QList<HttpHeader>& headers = {});

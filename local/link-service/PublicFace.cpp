@@ -1,5 +1,6 @@
 #include "link-service/PublicFace.h"
 
+#include "common/Log.h"
 #include "link-service/PublicNames.h"
 
 #include <QHostAddress>
@@ -17,10 +18,23 @@ PublicFace::PublicFace(const QString& domain, SimpleHttpServer::Handler api, Pub
           api(request, responder);
       }),
       edge_(edge), redirect_(domain) {
-    connect(&tls_, &TlsListener::secured, this, &PublicFace::route);
+    connect(&tls_, &TlsListener::helloRead, this, &PublicFace::route);
+    connect(&tls_, &TlsListener::secured, this,
+            [this](QSslSocket* socket, const QString&) { api_.serve(socket); });
+}
+
+void PublicFace::setTls(const QSslConfiguration& tls) {
+    tls_.setConfiguration(tls);
+    if (!tls_.problem().isEmpty())
+        logLine("tls",
+                QStringLiteral("the HTTPS port keeps its certificate: %1").arg(tls_.problem()));
 }
 
 bool PublicFace::listen(const QHostAddress& address, quint16 httpsPort, quint16 httpPort) {
+    if (!tls_.problem().isEmpty()) {
+        error_ = QStringLiteral("HTTPS port %1: %2").arg(httpsPort).arg(tls_.problem());
+        return false;
+    }
     if (!tls_.listen(address, httpsPort)) {
         error_ = QStringLiteral("HTTPS port %1: %2").arg(httpsPort).arg(tls_.errorString());
         return false;
@@ -33,13 +47,13 @@ bool PublicFace::listen(const QHostAddress& address, quint16 httpsPort, quint16 
     return true;
 }
 
-void PublicFace::route(QSslSocket* socket, const QString& serverName) {
+void PublicFace::route(qintptr descriptor, const QString& serverName, int msLeft) {
     if (serverName == apiName_)
-        api_.serve(socket);
+        tls_.secureWithQt(descriptor, serverName, msLeft);
     else if (QHostAddress().setAddress(serverName))
         // A server name may not be an address; some clients send one anyway. It names no link,
         // so the Host header decides as for a client that sent no name.
-        edge_.adopt(socket, {});
+        edge_.adopt(tls_.secureChannel(descriptor, &edge_), {});
     else
-        edge_.adopt(socket, serverName);
+        edge_.adopt(tls_.secureChannel(descriptor, &edge_), serverName);
 }

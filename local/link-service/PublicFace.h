@@ -20,12 +20,12 @@ public:
     quint16 httpsPort() const { return tls_.serverPort(); }
     quint16 httpPort() const { return redirect_.serverPort(); }
     // New connections get the new certificate; open ones keep the one they started with.
-    void setTls(const QSslConfiguration& tls) { tls_.setConfiguration(tls); }
+    void setTls(const QSslConfiguration& tls);
 
     static QString apiName(const QString& domain) { return QStringLiteral("api.") + domain; }
 
 private:
-    void route(QSslSocket* socket, const QString& serverName);
+    void route(qintptr descriptor, const QString& serverName, int msLeft);
 
     QString apiName_;
     TlsListener tls_;

@@ -74,15 +74,34 @@ private:
 } // namespace
 
 TlsListener::TlsListener(const QSslConfiguration& configuration, QObject* parent)
-    : QTcpServer(parent), configuration_(configuration) {}
+    : QTcpServer(parent) {
+    setConfiguration(configuration);
+}
+
+void TlsListener::setConfiguration(const QSslConfiguration& configuration) {
+    auto context = serverTlsContext(configuration);
+    if (const auto* problem = std::get_if<QString>(&context)) {
+        problem_ = *problem;
+        return;
+    }
+    problem_.clear();
+    configuration_ = configuration;
+    context_ = std::get<TlsContext>(context);
+}
 
 void TlsListener::incomingConnection(qintptr descriptor) {
     new HelloPeek(
         descriptor,
-        [this](qintptr d, const QString& name, int msLeft) { startTls(d, name, msLeft); }, this);
+        [this](qintptr d, const QString& name, int msLeft) { Q_EMIT helloRead(d, name, msLeft); },
+        this);
 }
 
-void TlsListener::startTls(qintptr descriptor, const QString& serverName, int msLeft) {
+SocketChannel* TlsListener::secureChannel(qintptr descriptor, QObject* parent) {
+    return SocketChannel::accepted(static_cast<int>(descriptor), serverTlsSession(context_),
+                                   parent);
+}
+
+void TlsListener::secureWithQt(qintptr descriptor, const QString& serverName, int msLeft) {
     auto* socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         ::close(static_cast<int>(descriptor));

@@ -1,5 +1,6 @@
 #include "link-service/TunnelHub.h"
 
+#include "common/DescriptorListener.h"
 #include "common/Log.h"
 #include "tunnel-protocol/GreetingLine.h"
 #include "tunnel-protocol/TunnelWire.h"
@@ -8,24 +9,8 @@
 
 namespace {
 
-// Hands each accepted descriptor over as it is: the tunnel's channel does its own reading,
-// writing and TLS on it.
-class DescriptorListener : public QTcpServer {
-public:
-    explicit DescriptorListener(std::function<void(int)> accepted)
-        : accepted_(std::move(accepted)) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override {
-        accepted_(static_cast<int>(descriptor));
-    }
-
-private:
-    std::function<void(int)> accepted_;
-};
-
-TunnelChannel* channelOf(const H2Session* session) {
-    return qobject_cast<TunnelChannel*>(session->parent());
+SocketChannel* channelOf(const H2Session* session) {
+    return qobject_cast<SocketChannel*>(session->parent());
 }
 
 } // namespace
@@ -47,9 +32,8 @@ TunnelHub::~TunnelHub() {
     // The channels are children of the hub, which would delete them only after the tables
     // their handlers use are gone. Cut the handlers first, then close them.
     server_->close();
-    const QList<TunnelChannel*> channels =
-        findChildren<TunnelChannel*>(Qt::FindDirectChildrenOnly);
-    for (TunnelChannel* channel : channels) {
+    const QList<SocketChannel*> channels = findChildren<SocketChannel*>(Qt::FindDirectChildrenOnly);
+    for (SocketChannel* channel : channels) {
         channel->disconnect(this);
         for (H2Session* s : channel->findChildren<H2Session*>())
             s->disconnect(this);
@@ -102,9 +86,9 @@ qsizetype TunnelHub::connectedCount() const {
 }
 
 void TunnelHub::accept(int descriptor) {
-    TunnelChannel* channel =
-        TunnelChannel::accepted(descriptor, tls_ ? serverTlsSession(tls_) : TlsSession{}, this);
-    connect(channel, &TunnelChannel::ended, channel, &QObject::deleteLater);
+    SocketChannel* channel =
+        SocketChannel::accepted(descriptor, tls_ ? serverTlsSession(tls_) : TlsSession{}, this);
+    connect(channel, &SocketChannel::ended, channel, &QObject::deleteLater);
     // The handshake and the greeting together: a client that stalls in either is dropped.
     auto* greeting = new QTimer(channel);
     greeting->setSingleShot(true);
@@ -112,7 +96,7 @@ void TunnelHub::accept(int descriptor) {
             [channel] { channel->abort(QStringLiteral("no greeting in time")); });
     greeting->start(greetingTimeoutMs);
     auto buffer = std::make_shared<QByteArray>();
-    connect(channel, &TunnelChannel::readable, this, [this, channel, greeting, buffer] {
+    connect(channel, &SocketChannel::readable, this, [this, channel, greeting, buffer] {
         switch (readGreetingLine(*channel, *buffer)) {
         case GreetingLine::waiting:
             return;
@@ -129,10 +113,12 @@ void TunnelHub::accept(int descriptor) {
     });
 }
 
-void TunnelHub::greet(TunnelChannel* channel, const QByteArray& line, QByteArray received) {
+void TunnelHub::greet(SocketChannel* channel, const QByteArray& line, QByteArray received) {
     const QList<QByteArray> words = line.split(' ');
     if (words.size() != 3 || words[0] != TunnelWire::hello) {
-        logLine("tunnel", QStringLiteral("unexpected greeting from %1").arg(channel->peerAddress()));
+        logLine(
+            "tunnel",
+            QStringLiteral("unexpected greeting from %1").arg(channel->peerAddress().toString()));
         channel->abort(QStringLiteral("an unexpected greeting"));
         return;
     }
@@ -141,31 +127,28 @@ void TunnelHub::greet(TunnelChannel* channel, const QByteArray& line, QByteArray
         logLine("tunnel", QStringLiteral("denied tunnel %1").arg(tunnelId));
         channel->write(QByteArray(TunnelWire::denied) + " unknown tunnel or secret\n");
         channel->finish();
-        // The refused client may not close its end: it is given the greeting's time to.
-        QTimer::singleShot(greetingTimeoutMs, channel,
-                           [channel] { channel->abort(QStringLiteral("refused")); });
         return;
     }
     registerTunnel(channel, tunnelId, std::move(received));
 }
 
-void TunnelHub::registerTunnel(TunnelChannel* channel, const QString& tunnelId,
+void TunnelHub::registerTunnel(SocketChannel* channel, const QString& tunnelId,
                                QByteArray received) {
     if (H2Session* old = tunnels_.value(tunnelId)) {
-        if (TunnelChannel* oldChannel = channelOf(old))
+        if (SocketChannel* oldChannel = channelOf(old))
             oldChannel->abort(QStringLiteral("the tunnel connected again"));
     }
     channel->write(QByteArray(TunnelWire::ok) + '\n');
     auto* session = new H2Session(channel, H2Session::Role::client, std::move(received), channel);
     tunnels_.insert(tunnelId, session);
-    logLine("tunnel",
-            QStringLiteral("tunnel %1 connected from %2").arg(tunnelId, channel->peerAddress()));
+    logLine("tunnel", QStringLiteral("tunnel %1 connected from %2")
+                          .arg(tunnelId, channel->peerAddress().toString()));
     auto* silence = new QTimer(channel);
     silence->setSingleShot(true);
     connect(silence, &QTimer::timeout, channel,
             [channel] { channel->abort(QStringLiteral("the tunnel fell silent")); });
     silence->start(TunnelWire::silenceLimitMs);
-    connect(channel, &TunnelChannel::readable, silence,
+    connect(channel, &SocketChannel::readable, silence,
             [silence] { silence->start(TunnelWire::silenceLimitMs); });
     connect(session, &H2Session::lost, this,
             [this, channel, session, tunnelId](const QString& why) {
@@ -185,7 +168,7 @@ H2Stream* TunnelHub::openStream(const QString& tunnelId, const QList<HttpHeader>
 
 void TunnelHub::dropTunnel(const QString& tunnelId) {
     if (H2Session* s = tunnels_.value(tunnelId)) {
-        if (TunnelChannel* channel = channelOf(s))
+        if (SocketChannel* channel = channelOf(s))
             channel->abort(QStringLiteral("the tunnel was dropped"));
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/SocketTls.h"
 #include "tunnel-protocol/H2Session.h"
-#include "tunnel-protocol/TunnelTls.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -43,8 +43,8 @@ public:
 
 private:
     void accept(int descriptor);
-    void greet(TunnelChannel* channel, const QByteArray& line, QByteArray received);
-    void registerTunnel(TunnelChannel* channel, const QString& tunnelId, QByteArray received);
+    void greet(SocketChannel* channel, const QByteArray& line, QByteArray received);
+    void registerTunnel(SocketChannel* channel, const QString& tunnelId, QByteArray received);
     H2Session* session(const QString& tunnelId) const;
 
     Authorize authorize_;

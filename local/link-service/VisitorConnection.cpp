@@ -9,6 +9,9 @@ namespace {
 
 // Visitor bytes are read in pieces of this size, and no more while a stream is full.
 constexpr qint64 readChunk = qint64{64} * 1024;
+// A head is read through a piece of this size on the stack: an idle connection keeps no buffer
+// sized for the largest head.
+constexpr qint64 headChunk = qint64{16} * 1024;
 
 bool connectionHas(const HttpRequestHead& head, const QByteArray& token) {
     const QByteArray value = head.header("connection").value_or(QByteArray());
@@ -21,16 +24,9 @@ bool connectionHas(const HttpRequestHead& head, const QByteArray& token) {
 
 } // namespace
 
-VisitorConnection::VisitorConnection(QTcpSocket* socket, QObject* parent)
-    : QObject(parent), socket_(socket), address_(addressOf(*socket)) {
-    // The connection owns the socket from here on; a self-deleting hook would free it while the
-    // stream may still report to it.
-    disconnect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
-    socket_->setParent(this);
-    socket_->setReadBufferSize(readChunk);
-    // An answer's head and body go out as they come from the tunnel: the body must not wait
-    // for the visitor to acknowledge the head.
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+VisitorConnection::VisitorConnection(SocketChannel* channel, QObject* parent)
+    : QObject(parent), channel_(channel), address_(addressOf(*channel)) {
+    channel_->setParent(this);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         if (buffer_.isEmpty())
@@ -38,9 +34,9 @@ VisitorConnection::VisitorConnection(QTcpSocket* socket, QObject* parent)
         else
             answer(408, "The request head took too long.\n");
     });
-    connect(socket_, &QTcpSocket::readyRead, this, &VisitorConnection::onReadable);
-    connect(socket_, &QTcpSocket::bytesWritten, this, &VisitorConnection::acknowledge);
-    connect(socket_, &QTcpSocket::disconnected, this, [this] {
+    connect(channel_, &SocketChannel::readable, this, &VisitorConnection::onReadable);
+    connect(channel_, &SocketChannel::drained, this, &VisitorConnection::acknowledge);
+    connect(channel_, &SocketChannel::ended, this, [this] {
         if (stream_) {
             if (state_ == State::tunnelled)
                 stream_->finish();
@@ -50,13 +46,13 @@ VisitorConnection::VisitorConnection(QTcpSocket* socket, QObject* parent)
         deleteLater();
     });
     deadline_.start(headTimeoutMs);
-    QMetaObject::invokeMethod(this, &VisitorConnection::onReadable, Qt::QueuedConnection);
 }
 
-QString VisitorConnection::addressOf(const QTcpSocket& socket) {
+QString VisitorConnection::addressOf(const SocketChannel& channel) {
+    const QHostAddress peer = channel.peerAddress();
     bool isV4 = false;
-    const quint32 v4 = socket.peerAddress().toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : socket.peerAddress().toString();
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : peer.toString();
 }
 
 void VisitorConnection::onReadable() {
@@ -70,17 +66,28 @@ void VisitorConnection::onReadable() {
         return;
     case State::deciding:
     case State::closing:
+        // Whatever comes next waits in the socket until the current request is settled.
+        channel_->setReading(false);
         return;
     }
 }
 
+void VisitorConnection::readInto(qsizetype limit) {
+    char chunk[headChunk];
+    while (buffer_.size() < limit) {
+        const qint64 got =
+            channel_->read(chunk, std::min<qint64>(headChunk, limit - buffer_.size()));
+        if (got == 0)
+            return;
+        buffer_.append(chunk, got);
+    }
+}
+
 void VisitorConnection::readHead() {
-    if (buffer_.isEmpty() && socket_->bytesAvailable() > 0)
+    const bool wasIdle = buffer_.isEmpty();
+    readInto(maxHeadBytes + 1);
+    if (wasIdle && !buffer_.isEmpty())
         deadline_.start(headTimeoutMs);
-    // Only what has arrived: a read sized for the largest head would stay allocated in the
-    // buffer of every idle connection.
-    buffer_ += socket_->read(
-        std::clamp<qint64>(socket_->bytesAvailable(), 0, maxHeadBytes + 1 - buffer_.size()));
     const qsizetype end = headEnd(buffer_);
     if (end < 0) {
         if (buffer_.size() > maxHeadBytes)
@@ -106,24 +113,31 @@ void VisitorConnection::readHead() {
     responseStarted_ = responseChunked_ = responseDone_ = false;
     owed_ = 0;
     state_ = State::deciding;
+    channel_->setReading(false);
     Q_EMIT requestReady(*head);
 }
 
 void VisitorConnection::readBody() {
     // The stream is looked at afresh on every pass: passing bytes on may end it.
-    for (H2Stream* stream = stream_;
-         stream != nullptr && stream->queuedBytes() < H2Stream::highWater; stream = stream_) {
+    for (H2Stream* stream = stream_; stream != nullptr; stream = stream_) {
+        // A full stream, or a body that is all there, leaves the rest in the socket until the
+        // stream's `drained` or the next request.
+        if (stream->queuedBytes() >= H2Stream::highWater ||
+            (state_ == State::forwarding && framing_.isDone()))
+            break;
         if (buffer_.isEmpty()) {
-            if (socket_->bytesAvailable() == 0)
+            buffer_.resize(readChunk);
+            buffer_.resize(channel_->read(buffer_.data(), readChunk));
+            if (buffer_.isEmpty()) {
+                buffer_ = QByteArray();
+                channel_->setReading(true);
                 return;
-            buffer_ = socket_->read(std::min(socket_->bytesAvailable(), readChunk));
+            }
         }
         if (state_ == State::tunnelled) {
             stream->write(std::exchange(buffer_, {}));
             continue;
         }
-        if (framing_.isDone())
-            return;
         QByteArray body;
         if (!framing_.feed(buffer_, body)) {
             stream->reset();
@@ -131,18 +145,17 @@ void VisitorConnection::readBody() {
             return;
         }
         stream->write(body);
-        if (framing_.isDone()) {
+        if (framing_.isDone())
             stream->finish();
-            return;
-        }
     }
+    channel_->setReading(false);
 }
 
 void VisitorConnection::answer(int status, const QByteArray& body,
                                const QList<HttpHeader>& headers) {
     if (state_ == State::closing)
         return;
-    socket_->write(httpResponse(status, body, headers));
+    channel_->write(httpResponse(status, body, headers));
     close();
 }
 
@@ -174,7 +187,7 @@ void VisitorConnection::onResponseHead(const QList<HttpHeader>& fields) {
         head =
             "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: " + upgradeToken_ +
             "\r\n" + H2Headers::toHttp1Lines(lines) + "\r\n";
-        socket_->write(head);
+        channel_->write(head);
         readBody();
         return;
     }
@@ -190,20 +203,20 @@ void VisitorConnection::onResponseHead(const QList<HttpHeader>& fields) {
         lines.append(HttpHeader{"connection", "close"});
     head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n" +
            H2Headers::toHttp1Lines(lines) + "\r\n";
-    socket_->write(head);
+    channel_->write(head);
 }
 
 void VisitorConnection::onResponseData(QByteArrayView bytes) {
     owed_ += bytes.size();
     if (responseChunked_)
-        socket_->write(BodyFraming::chunk(bytes));
+        channel_->write(BodyFraming::chunk(bytes));
     else
-        socket_->write(bytes.data(), bytes.size());
+        channel_->write(bytes);
     acknowledge();
 }
 
 void VisitorConnection::acknowledge() {
-    if (stream_ && owed_ > 0 && socket_->bytesToWrite() < visitorBacklog) {
+    if (stream_ && owed_ > 0 && channel_->backlog() < visitorBacklog) {
         stream_->consume(owed_);
         owed_ = 0;
     }
@@ -216,7 +229,7 @@ void VisitorConnection::onResponseEnd() {
         return;
     }
     if (responseChunked_)
-        socket_->write(BodyFraming::lastChunk());
+        channel_->write(BodyFraming::lastChunk());
     exchangeDone();
 }
 
@@ -229,7 +242,7 @@ void VisitorConnection::onStreamClosed() {
     }
     // An answer broken off halfway must not look whole to the visitor.
     state_ = State::closing;
-    socket_->abort();
+    channel_->abort(QStringLiteral("the answer broke off"));
 }
 
 void VisitorConnection::exchangeDone() {
@@ -246,17 +259,18 @@ void VisitorConnection::exchangeDone() {
     if (buffer_.isEmpty())
         buffer_ = QByteArray();
     deadline_.start(buffer_.isEmpty() ? idleTimeoutMs : headTimeoutMs);
+    channel_->setReading(true);
     QMetaObject::invokeMethod(this, &VisitorConnection::onReadable, Qt::QueuedConnection);
 }
 
 void VisitorConnection::evict() {
     state_ = State::closing;
     deadline_.stop();
-    socket_->abort();
+    channel_->abort(QStringLiteral("evicted"));
 }
 
 void VisitorConnection::close() {
     state_ = State::closing;
     deadline_.stop();
-    socket_->disconnectFromHost();
+    channel_->finish();
 }

@@ -2,11 +2,11 @@
 
 #include "common/BodyFraming.h"
 #include "common/HttpMessage.h"
+#include "common/SocketChannel.h"
 #include "tunnel-protocol/H2Stream.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
 
 // One visitor's connection to the edge, HTTP/1.1 with keep-alive. It reads each request head
@@ -24,13 +24,13 @@ public:
     // Answer bytes waiting for the visitor before the tunnel stream stops being acknowledged.
     static constexpr qint64 visitorBacklog = qint64{256} * 1024;
 
-    // Takes ownership of `socket`, which is connected (and encrypted, on the public face).
-    VisitorConnection(QTcpSocket* socket, QObject* parent);
+    // Takes ownership of `channel`, accepted (with its TLS handshake still to come, on the
+    // public face); the head's time limit covers the handshake too.
+    VisitorConnection(SocketChannel* channel, QObject* parent);
 
-    QTcpSocket* socket() const { return socket_; }
     // The visitor's address as the edge reports it (IPv4 without its IPv6 mapping).
     const QString& visitorAddress() const { return address_; }
-    static QString addressOf(const QTcpSocket& socket);
+    static QString addressOf(const SocketChannel& channel);
     // Waiting for or reading a request head: the first to go when connections run short.
     bool isReadingHead() const { return state_ == State::head; }
     // Closes at once to make room for another visitor; the connection is gone right after.
@@ -55,6 +55,8 @@ private:
     enum class State { head, deciding, forwarding, tunnelled, closing };
 
     void onReadable();
+    // Reads what has arrived onto `buffer_`, up to `limit` bytes in all.
+    void readInto(qsizetype limit);
     void readHead();
     void readBody();
     void startHead();
@@ -66,7 +68,7 @@ private:
     void exchangeDone();
     void close();
 
-    QTcpSocket* socket_;
+    SocketChannel* channel_;
     // Worked out once: every request of the connection names it.
     QString address_;
     State state_ = State::head;

@@ -13,8 +13,8 @@ EdgeConnection::EdgeConnection(const TunnelConfig& config, QObject* parent)
     connect(&retry_, &QTimer::timeout, this, &EdgeConnection::connectNow);
     silence_.setSingleShot(true);
     connect(&silence_, &QTimer::timeout, this, [this] {
-        const TunnelChannel* const channel = channel_;
-        lost(channel != nullptr && channel->state() == TunnelChannel::State::open
+        const SocketChannel* const channel = channel_;
+        lost(channel != nullptr && channel->state() == SocketChannel::State::open
                  ? QStringLiteral("the edge fell silent")
                  : QStringLiteral("connecting timed out"));
     });
@@ -40,22 +40,22 @@ void EdgeConnection::dial(const QHostInfo& host) {
         lost(host.errorString());
         return;
     }
-    channel_ = TunnelChannel::connectTo(
+    channel_ = SocketChannel::connectTo(
         host.addresses().constFirst(), config_.edgePort,
         tls_ ? clientTlsSession(tls_, config_.edgeHost) : TlsSession{}, this);
     // The secret goes out only once the connection is what the configuration asks for.
-    connect(channel_, &TunnelChannel::established, this, [this] {
+    connect(channel_, &SocketChannel::established, this, [this] {
         silence_.start(TunnelWire::silenceLimitMs);
-        channel_.data()->write(QByteArray(TunnelWire::hello) + ' ' + config_.tunnelId.toUtf8() + ' ' +
-                        config_.secret.toUtf8() + '\n');
+        channel_.data()->write(QByteArray(TunnelWire::hello) + ' ' + config_.tunnelId.toUtf8() +
+                               ' ' + config_.secret.toUtf8() + '\n');
     });
-    connect(channel_, &TunnelChannel::readable, this, &EdgeConnection::onReadable);
-    connect(channel_, &TunnelChannel::ended, this, &EdgeConnection::lost);
+    connect(channel_, &SocketChannel::readable, this, &EdgeConnection::onReadable);
+    connect(channel_, &SocketChannel::ended, this, &EdgeConnection::lost);
 }
 
 void EdgeConnection::onReadable() {
     silence_.start(TunnelWire::silenceLimitMs);
-    TunnelChannel* const channel = channel_;
+    SocketChannel* const channel = channel_;
     if (greeted_ || channel == nullptr)
         return;
     switch (readGreetingLine(*channel, greeting_)) {
@@ -114,7 +114,7 @@ void EdgeConnection::lost(const QString& why) {
         session_->disconnect(this);
         session_.release()->deleteLater();
     }
-    if (TunnelChannel* const channel = channel_) {
+    if (SocketChannel* const channel = channel_) {
         channel->disconnect(this);
         channel->abort(why);
         channel->deleteLater();

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "common/SocketChannel.h"
 #include "tunnel-client/OriginPool.h"
 #include "tunnel-client/TunnelConfig.h"
 #include "tunnel-protocol/H2Session.h"
-#include "tunnel-protocol/TunnelChannel.h"
 
 #include <QHostInfo>
 #include <QObject>
@@ -37,7 +37,7 @@ private:
     // Set when the edge speaks TLS.
     TlsContext tls_;
     // The current attempt's channel; a lost one is deleted once its reports are done.
-    QPointer<TunnelChannel> channel_;
+    QPointer<SocketChannel> channel_;
     // Counts attempts, so an answer to an earlier attempt's name lookup is ignored.
     int attempt_ = 0;
     QByteArray greeting_;

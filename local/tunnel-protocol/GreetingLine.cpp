@@ -9,7 +9,7 @@ constexpr qint64 greetingChunk = 512;
 
 } // namespace
 
-GreetingLine readGreetingLine(TunnelChannel& channel, QByteArray& buffer) {
+GreetingLine readGreetingLine(SocketChannel& channel, QByteArray& buffer) {
     char chunk[greetingChunk];
     qsizetype end = buffer.indexOf('\n');
     while (end < 0) {

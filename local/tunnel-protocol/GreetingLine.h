@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel-protocol/TunnelChannel.h"
+#include "common/SocketChannel.h"
 
 #include <QByteArray>
 
@@ -8,6 +8,6 @@
 // reports). Reading stops at the line's end: what the peer sent after it stays in `buffer` or
 // in the channel, the start of HTTP/2.
 enum class GreetingLine { waiting, complete, overlong };
-GreetingLine readGreetingLine(TunnelChannel& channel, QByteArray& buffer);
+GreetingLine readGreetingLine(SocketChannel& channel, QByteArray& buffer);
 // The complete line without its end and spaces around it; `buffer` keeps what followed it.
 QByteArray takeGreetingLine(QByteArray& buffer);

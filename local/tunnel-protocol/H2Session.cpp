@@ -94,7 +94,7 @@ struct H2Session::Callbacks {
     }
 };
 
-H2Session::H2Session(TunnelChannel* channel, Role role, QByteArray received, QObject* parent)
+H2Session::H2Session(SocketChannel* channel, Role role, QByteArray received, QObject* parent)
     : QObject(parent), channel_(channel), received_(std::move(received)),
       readBuffer_(readChunk, Qt::Uninitialized) {
     nghttp2_session_callbacks* callbacks = nullptr;
@@ -127,9 +127,9 @@ H2Session::H2Session(TunnelChannel* channel, Role role, QByteArray received, QOb
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, connectionWindow);
 
-    connect(channel_, &TunnelChannel::readable, this, &H2Session::onReadable);
-    connect(channel_, &TunnelChannel::drained, this, &H2Session::flush);
-    connect(channel_, &TunnelChannel::ended, this, &H2Session::fail);
+    connect(channel_, &SocketChannel::readable, this, &H2Session::onReadable);
+    connect(channel_, &SocketChannel::drained, this, &H2Session::flush);
+    connect(channel_, &SocketChannel::ended, this, &H2Session::fail);
     QMetaObject::invokeMethod(this, &H2Session::onReadable, Qt::QueuedConnection);
     scheduleFlush();
 }
@@ -243,7 +243,7 @@ void H2Session::onReadable() {
     if (!received_.isEmpty() && !receive(std::exchange(received_, {})))
         return;
     // What a frame sets off may end the channel: it is looked at afresh for every chunk.
-    while (TunnelChannel* const channel = channel_) {
+    while (SocketChannel* const channel = channel_) {
         const qint64 got = channel->read(readBuffer_.data(), readChunk);
         if (got <= 0)
             break;
@@ -277,7 +277,7 @@ void H2Session::scheduleFlush() {
 void H2Session::flush() {
     flushQueued_ = false;
     // The channel reports its end from the loop, never during a write: it outlives this call.
-    TunnelChannel* const channel = channel_;
+    SocketChannel* const channel = channel_;
     if (!alive_ || inReceive_ || channel == nullptr)
         return;
     // The frames ready now go out as one write, up to the backlog: one TLS record and one
@@ -318,7 +318,7 @@ void H2Session::fail(const QString& why) {
     const QList<qint32> open = streams_.keys();
     for (const qint32 id : open)
         closeStream(id, false);
-    if (TunnelChannel* const channel = channel_; channel != nullptr && !channel->isFinishing())
+    if (SocketChannel* const channel = channel_; channel != nullptr && !channel->isFinishing())
         channel->abort(why);
     Q_EMIT lost(why);
 }

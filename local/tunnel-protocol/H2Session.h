@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/HttpMessage.h"
+#include "common/SocketChannel.h"
 #include "tunnel-protocol/H2Stream.h"
-#include "tunnel-protocol/TunnelChannel.h"
 
 #include <QHash>
 #include <QObject>
@@ -39,7 +39,7 @@ public:
     static constexpr qint64 channelBacklog = qint64{512} * 1024;
 
     // `received`: bytes the owner read past its greeting, the start of HTTP/2 already.
-    H2Session(TunnelChannel* channel, Role role, QByteArray received = {},
+    H2Session(SocketChannel* channel, Role role, QByteArray received = {},
               QObject* parent = nullptr);
     ~H2Session() override;
 
@@ -77,7 +77,7 @@ private:
     static ssize_t readQueued(H2Stream* stream, uint8_t* buffer, size_t length, uint32_t* flags);
     void closeStream(qint32 id, bool clean);
 
-    QPointer<TunnelChannel> channel_;
+    QPointer<SocketChannel> channel_;
     nghttp2_session* session_ = nullptr;
     QHash<qint32, H2Stream*> streams_;
     // Header fields of the HEADERS frames being received, by stream.

@@ -170,10 +170,10 @@ TEST(TunnelClientStreams, APeerResettingStreamsFasterThanTheBoundLosesTheConnect
         accepted = ::accept(static_cast<int>(edge.socketDescriptor()), nullptr, nullptr);
         return accepted >= 0;
     }));
-    std::unique_ptr<TunnelChannel> channel(TunnelChannel::accepted(accepted, {}, nullptr));
+    std::unique_ptr<SocketChannel> channel(SocketChannel::accepted(accepted, {}, nullptr));
     QByteArray greeting;
-    ASSERT_TRUE(waitUntil(
-        [&] { return readGreetingLine(*channel, greeting) == GreetingLine::complete; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return readGreetingLine(*channel, greeting) == GreetingLine::complete; }));
     EXPECT_EQ(takeGreetingLine(greeting), "HELLO T s");
     channel->write("OK\n");
     H2Session session(channel.get(), H2Session::Role::client, greeting);

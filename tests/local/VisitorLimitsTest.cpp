@@ -10,12 +10,15 @@
 #include <limits>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace {
 
 TEST(VisitorLimits, AFullEdgeClosesAWaitingConnectionForANewOneAndEachAddressHasItsShare) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    // The test takes each connection itself, as the edge's own listener does.
+    server.pauseAccepting();
     QObject owner;
     VisitorLimits limits(2, 2);
     const QString here = QStringLiteral("127.0.0.1");
@@ -24,9 +27,14 @@ TEST(VisitorLimits, AFullEdgeClosesAWaitingConnectionForANewOneAndEachAddressHas
     const auto arrive = [&](const QString& address) -> VisitorConnection* {
         auto& client = clients.emplace_back(std::make_unique<QTcpSocket>());
         client->connectToHost(QHostAddress::LocalHost, server.serverPort());
-        if (!waitUntil([&] { return server.hasPendingConnections(); }))
+        int accepted = -1;
+        if (!waitUntil([&] {
+                accepted = ::accept(static_cast<int>(server.socketDescriptor()), nullptr, nullptr);
+                return accepted >= 0;
+            }))
             return nullptr;
-        auto* visitor = new VisitorConnection(server.nextPendingConnection(), &owner);
+        auto* visitor =
+            new VisitorConnection(SocketChannel::accepted(accepted, {}, nullptr), &owner);
         limits.track(visitor, address);
         QObject::connect(visitor, &QObject::destroyed, &owner,
                          [&limits, visitor, address] { limits.release(visitor, address); });

@@ -1,4 +1,4 @@
-#include "tunnel-protocol/TunnelTls.h"
+#include "common/SocketTls.h"
 
 #include <QHostAddress>
 #include <QSslCertificate>
@@ -28,6 +28,9 @@ TlsContext newContext(const SSL_METHOD* method) {
     // One system call takes in as many records as have arrived, not two per record (header,
     // then body). The channel's readers read until nothing is left, so no record waits inside.
     SSL_CTX_set_read_ahead(context.get(), 1);
+    // A peer that closes without TLS's goodbye has closed all the same (browsers do); and no
+    // renegotiation, which would make a write wait for a read.
+    SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     return context;
 }
 
@@ -43,16 +46,18 @@ QString lastError(const char* what) {
 
 std::variant<TlsContext, QString> serverTlsContext(const QSslConfiguration& configuration) {
     TlsContext context = newContext(TLS_server_method());
+    // An idle connection gives its record buffers back: the edge holds thousands of them.
+    SSL_CTX_set_mode(context.get(), SSL_MODE_RELEASE_BUFFERS);
     const QList<QSslCertificate> chain = configuration.localCertificateChain();
     for (qsizetype i = 0; i < chain.size(); ++i) {
         const QByteArray pem = chain[i].toPem();
         BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
         X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
         BIO_free(bio);
-        const bool taken = certificate != nullptr &&
-                           (i == 0 ? SSL_CTX_use_certificate(context.get(), certificate)
-                                   : SSL_CTX_ctrl(context.get(), SSL_CTRL_CHAIN_CERT, 1,
-                                                  certificate)) == 1;
+        const bool taken =
+            certificate != nullptr &&
+            (i == 0 ? SSL_CTX_use_certificate(context.get(), certificate)
+                    : SSL_CTX_ctrl(context.get(), SSL_CTRL_CHAIN_CERT, 1, certificate)) == 1;
         X509_free(certificate);
         if (!taken)
             return lastError("the certificate does not load");

@@ -1,6 +1,7 @@
-#include "tunnel-protocol/TunnelChannel.h"
+#include "common/SocketChannel.h"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,7 +30,7 @@ void prepare(int descriptor) {
 
 } // namespace
 
-TunnelChannel::TunnelChannel(int descriptor, TlsSession tls, State state, QObject* parent)
+SocketChannel::SocketChannel(int descriptor, TlsSession tls, State state, QObject* parent)
     : QObject(parent), descriptor_(descriptor), tls_(std::move(tls)), state_(state),
       reader_(QSocketNotifier::Read), writer_(QSocketNotifier::Write) {
     if (descriptor < 0)
@@ -38,18 +39,17 @@ TunnelChannel::TunnelChannel(int descriptor, TlsSession tls, State state, QObjec
     writer_.setSocket(descriptor);
     writer_.setEnabled(state == State::connecting);
     reader_.setEnabled(state != State::connecting);
-    connect(&reader_, &QSocketNotifier::activated, this, &TunnelChannel::onReadReady);
-    connect(&writer_, &QSocketNotifier::activated, this, &TunnelChannel::onWriteReady);
+    connect(&reader_, &QSocketNotifier::activated, this, &SocketChannel::onReadReady);
+    connect(&writer_, &QSocketNotifier::activated, this, &SocketChannel::onWriteReady);
     if (tls_)
         SSL_set_fd(tls_.get(), descriptor);
 }
 
-TunnelChannel* TunnelChannel::connectTo(const QHostAddress& address, quint16 port,
-                                        TlsSession tls, QObject* parent,
-                                        const QHostAddress& source) {
+SocketChannel* SocketChannel::connectTo(const QHostAddress& address, quint16 port, TlsSession tls,
+                                        QObject* parent, const QHostAddress& source) {
     const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
     const int descriptor = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    auto* channel = new TunnelChannel(descriptor, std::move(tls), State::connecting, parent);
+    auto* channel = new SocketChannel(descriptor, std::move(tls), State::connecting, parent);
     if (descriptor < 0) {
         channel->end(systemError(errno));
         return channel;
@@ -86,21 +86,21 @@ TunnelChannel* TunnelChannel::connectTo(const QHostAddress& address, quint16 por
     return channel;
 }
 
-TunnelChannel* TunnelChannel::accepted(int descriptor, TlsSession tls, QObject* parent) {
+SocketChannel* SocketChannel::accepted(int descriptor, TlsSession tls, QObject* parent) {
     prepare(descriptor);
     // A server's handshake starts with the client's hello: the first readiness runs it.
     const State state = tls != nullptr ? State::handshaking : State::open;
-    return new TunnelChannel(descriptor, std::move(tls), state, parent);
+    return new SocketChannel(descriptor, std::move(tls), state, parent);
 }
 
-TunnelChannel::~TunnelChannel() {
+SocketChannel::~SocketChannel() {
     reader_.setEnabled(false);
     writer_.setEnabled(false);
     if (descriptor_ >= 0)
         ::close(descriptor_);
 }
 
-qint64 TunnelChannel::read(char* into, qint64 capacity) {
+qint64 SocketChannel::read(char* into, qint64 capacity) {
     if (state_ != State::open)
         return 0;
     if (!tls_) {
@@ -130,7 +130,7 @@ qint64 TunnelChannel::read(char* into, qint64 capacity) {
     return 0;
 }
 
-void TunnelChannel::write(QByteArrayView bytes) {
+void SocketChannel::write(QByteArrayView bytes) {
     if (state_ != State::open || finishing_ || bytes.isEmpty())
         return;
     qint64 sent = 0;
@@ -145,7 +145,7 @@ void TunnelChannel::write(QByteArrayView bytes) {
     }
 }
 
-qint64 TunnelChannel::send(QByteArrayView bytes) {
+qint64 SocketChannel::send(QByteArrayView bytes) {
     if (!tls_) {
         const ssize_t sent =
             ::send(descriptor_, bytes.data(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
@@ -169,7 +169,7 @@ qint64 TunnelChannel::send(QByteArrayView bytes) {
     return -1;
 }
 
-bool TunnelChannel::sendPending() {
+bool SocketChannel::sendPending() {
     while (backlog() > 0) {
         const qint64 sent = send(QByteArrayView(pending_).sliced(pendingOffset_));
         if (sent < 0)
@@ -183,18 +183,27 @@ bool TunnelChannel::sendPending() {
     return true;
 }
 
-void TunnelChannel::finish() {
+void SocketChannel::finish() {
     if (state_ == State::ended || finishing_)
         return;
     finishing_ = true;
-    if (state_ == State::open && backlog() == 0)
-        shutDownWrites();
-    else if (state_ != State::open)
+    if (state_ != State::open) {
         abort(QStringLiteral("the connection closed"));
+        return;
+    }
+    auto* limit = new QTimer(this);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, this,
+            [this] { abort(QStringLiteral("the peer did not close its end")); });
+    limit->start(finishTimeoutMs);
+    if (backlog() == 0)
+        shutDownWrites();
 }
 
-void TunnelChannel::shutDownWrites() {
+void SocketChannel::shutDownWrites() {
     writesShut_ = true;
+    // The peer's end is what is waited for now, whether the owner was reading or not.
+    reader_.setEnabled(true);
     if (tls_) {
         ERR_clear_error();
         SSL_shutdown(tls_.get());
@@ -202,11 +211,11 @@ void TunnelChannel::shutDownWrites() {
     ::shutdown(descriptor_, SHUT_WR);
 }
 
-void TunnelChannel::abort(const QString& why) {
+void SocketChannel::abort(const QString& why) {
     end(why);
 }
 
-void TunnelChannel::onReadReady() {
+void SocketChannel::onReadReady() {
     if (state_ == State::handshaking) {
         handshake();
         return;
@@ -221,7 +230,7 @@ void TunnelChannel::onReadReady() {
     }
 }
 
-void TunnelChannel::onWriteReady() {
+void SocketChannel::onWriteReady() {
     switch (state_) {
     case State::connecting:
         finishConnecting();
@@ -245,7 +254,7 @@ void TunnelChannel::onWriteReady() {
         shutDownWrites();
 }
 
-void TunnelChannel::finishConnecting() {
+void SocketChannel::finishConnecting() {
     int error = 0;
     socklen_t length = sizeof error;
     ::getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &length);
@@ -253,7 +262,7 @@ void TunnelChannel::finishConnecting() {
         end(systemError(error));
         return;
     }
-    reader_.setEnabled(true);
+    reader_.setEnabled(tls_ != nullptr || reading_);
     if (tls_) {
         state_ = State::handshaking;
         handshake();
@@ -264,18 +273,19 @@ void TunnelChannel::finishConnecting() {
     Q_EMIT established();
 }
 
-void TunnelChannel::handshake() {
+void SocketChannel::handshake() {
     if (state_ != State::handshaking)
         return;
     ERR_clear_error();
     const int result = SSL_do_handshake(tls_.get());
     if (result == 1) {
         writer_.setEnabled(false);
+        reader_.setEnabled(reading_);
         state_ = State::open;
         Q_EMIT established();
         // Data that came with the handshake's last flight waits in the TLS layer, where the
         // socket's readiness does not show it.
-        if (state_ == State::open && SSL_has_pending(tls_.get()) == 1)
+        if (state_ == State::open && reading_ && SSL_has_pending(tls_.get()) == 1)
             Q_EMIT readable();
         return;
     }
@@ -286,7 +296,7 @@ void TunnelChannel::handshake() {
         end(tlsFailure(code));
 }
 
-QString TunnelChannel::tlsFailure(int code) const {
+QString SocketChannel::tlsFailure(int code) const {
     if (const long verdict = SSL_get_verify_result(tls_.get()); verdict != X509_V_OK)
         return QStringLiteral("the certificate was refused: %1")
             .arg(QLatin1String(X509_verify_cert_error_string(verdict)));
@@ -299,16 +309,22 @@ QString TunnelChannel::tlsFailure(int code) const {
     return QStringLiteral("the connection closed");
 }
 
-QString TunnelChannel::peerAddress() const {
+QHostAddress SocketChannel::peerAddress() const {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
     if (descriptor_ < 0 ||
         ::getpeername(descriptor_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         return {};
-    return QHostAddress(reinterpret_cast<const sockaddr*>(&storage)).toString();
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&storage));
 }
 
-void TunnelChannel::end(const QString& why) {
+void SocketChannel::setReading(bool on) {
+    reading_ = on;
+    if (state_ == State::open && !writesShut_)
+        reader_.setEnabled(on);
+}
+
+void SocketChannel::end(const QString& why) {
     if (state_ == State::ended)
         return;
     state_ = State::ended;
@@ -319,5 +335,6 @@ void TunnelChannel::end(const QString& why) {
     pending_.clear();
     pendingOffset_ = 0;
     // Reported from the loop: the call that found the end may be deep in the owner's handling.
-    QMetaObject::invokeMethod(this, [this, why] { Q_EMIT ended(why); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, why] { Q_EMIT ended(why); }, Qt::QueuedConnection);
 }
