@@ -280,8 +280,8 @@ void H2Session::flush() {
     SocketChannel* const channel = channel_;
     if (!alive_ || inReceive_ || channel == nullptr)
         return;
-    // The frames ready now go out as one write, up to the backlog: one TLS record and one
-    // system call where a frame each would cost many.
+    // The frames ready now go out in one write, up to the backlog: a write per frame would
+    // cost a TLS record and a system call each.
     while (channel->backlog() + writeBuffer_.size() < channelBacklog) {
         const uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(session_, &data);
