@@ -203,15 +203,26 @@ void VisitorConnection::onResponseHead(const QList<HttpHeader>& fields) {
         lines.append(HttpHeader{"connection", "close"});
     head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n" +
            H2Headers::toHttp1Lines(lines) + "\r\n";
-    channel_->write(head);
+    // The head waits for the rest of this turn: the body's first bytes usually came in the same
+    // read from the tunnel, and then head and body leave in one TLS record and one write.
+    unsent_ = head;
+    QMetaObject::invokeMethod(this, &VisitorConnection::sendUnsent, Qt::QueuedConnection);
+}
+
+void VisitorConnection::sendUnsent() {
+    if (!unsent_.isEmpty())
+        channel_->write(std::exchange(unsent_, {}));
 }
 
 void VisitorConnection::onResponseData(QByteArrayView bytes) {
     owed_ += bytes.size();
     if (responseChunked_)
-        channel_->write(BodyFraming::chunk(bytes));
+        unsent_ += BodyFraming::chunk(bytes);
+    else if (!unsent_.isEmpty())
+        unsent_ += bytes;
     else
         channel_->write(bytes);
+    sendUnsent();
     acknowledge();
 }
 
@@ -229,7 +240,8 @@ void VisitorConnection::onResponseEnd() {
         return;
     }
     if (responseChunked_)
-        channel_->write(BodyFraming::lastChunk());
+        unsent_ += BodyFraming::lastChunk();
+    sendUnsent();
     exchangeDone();
 }
 

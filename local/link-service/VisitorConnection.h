@@ -63,6 +63,7 @@ private:
     void onResponseHead(const QList<HttpHeader>& fields);
     void onResponseData(QByteArrayView bytes);
     void onResponseEnd();
+    void sendUnsent();
     void onStreamClosed();
     void acknowledge();
     void exchangeDone();
@@ -75,6 +76,8 @@ private:
     QByteArray buffer_;
     QTimer deadline_;
     QPointer<H2Stream> stream_;
+    // Answer bytes held back to the end of the turn, to leave with what follows them.
+    QByteArray unsent_;
     BodyFraming framing_ = BodyFraming::none();
     QByteArray upgradeToken_;
     bool upgrade_ = false;
