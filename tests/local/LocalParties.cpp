@@ -62,6 +62,18 @@ quint16 freePort() {
     return server.serverPort();
 }
 
+bool startOnFreePorts(const ServiceProcess& service, const std::function<bool()>& start) {
+    constexpr int attempts = 5;
+    for (int i = 0; i < attempts; ++i) {
+        if (start())
+            return true;
+        const QByteArray output = service.output();
+        if (!output.contains("is taken") && !output.contains("already in use"))
+            return false;
+    }
+    return false;
+}
+
 QStringList endedLinkHosts(const ServiceProcess& service) {
     const HttpResult result =
         httpCall("GET", service.control(QStringLiteral("/requests?scope=api")));

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -115,6 +116,10 @@ private:
     std::unique_ptr<QProcess> process_;
     QByteArray stderrText_;
 };
+
+// Runs `start`, which picks its ports with freePort, again when the service found one of them
+// taken: a port picked free can go to another test's connection before the service binds it.
+bool startOnFreePorts(const ServiceProcess& service, const std::function<bool()>& start);
 
 // The hosts of the links whose end the service has received, in arrival order.
 QStringList endedLinkHosts(const ServiceProcess& service);

@@ -50,9 +50,11 @@ protected:
             {QStringLiteral("*.share.test"), domain, QStringLiteral("localhost")},
             QStringLiteral("First")));
         authority = certificates.authority();
-        tunnelPort = freePort();
-        serviceMetricsPort = freePort();
-        ASSERT_TRUE(startService()) << service.output().constData();
+        ASSERT_TRUE(startOnFreePorts(service, [this] {
+            tunnelPort = freePort();
+            serviceMetricsPort = freePort();
+            return startService();
+        })) << service.output().constData();
     }
 
     bool startService() {

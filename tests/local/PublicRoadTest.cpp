@@ -26,14 +26,16 @@ protected:
             QStringLiteral("edge"),
             {QStringLiteral("*.share.test"), domain, QStringLiteral("localhost")},
             QStringLiteral("Edge")));
-        const quint16 tunnelPort = freePort();
-        ASSERT_TRUE(service.startPublic(
-            dir.filePath(QStringLiteral("state.json")), domain,
-            certificates.certificate(QStringLiteral("edge")),
-            certificates.key(QStringLiteral("edge")),
-            {QStringLiteral("--tunnel-port"), QString::number(tunnelPort),
-             QStringLiteral("--tunnel-endpoint"), QStringLiteral("localhost:%1").arg(tunnelPort)}))
-            << service.output().constData();
+        ASSERT_TRUE(startOnFreePorts(service, [this] {
+            const quint16 tunnelPort = freePort();
+            return service.startPublic(dir.filePath(QStringLiteral("state.json")), domain,
+                                       certificates.certificate(QStringLiteral("edge")),
+                                       certificates.key(QStringLiteral("edge")),
+                                       {QStringLiteral("--tunnel-port"),
+                                        QString::number(tunnelPort),
+                                        QStringLiteral("--tunnel-endpoint"),
+                                        QStringLiteral("localhost:%1").arg(tunnelPort)});
+        })) << service.output().constData();
     }
 
     QJsonObject api(const QByteArray& method, const QByteArray& path, const QByteArray& extra,
