@@ -11,7 +11,7 @@ for preset in dev asan-ubsan; do
 done
 # The README's package commands, as written there; the optimised build is also what the run
 # command runs. The install itself is only simulated: the test machine keeps its packages.
-cmake --preset local && cmake --build --preset local -j"$(nproc)"
+cmake --preset local && cmake --build --preset package -j"$(nproc)"
 cpack --config build/local/CPackConfig.cmake -B build/package
 apt-get install --simulate ./build/package/skerrow_*.deb
 # Static analysis: any clang-tidy finding in the product's sources fails the run.
