@@ -24,6 +24,8 @@ public:
     void restore();
     bool listenTunnels(const QHostAddress& address, quint16 port,
                        const std::optional<QSslConfiguration>& tls = std::nullopt);
+    // Why the tunnel port could not be opened: the port taken, or a certificate OpenSSL refused.
+    QString tunnelListenError() const { return hub_.errorString(); }
     void setTunnelTls(const QSslConfiguration& tls) { hub_.setTls(tls); }
     quint16 tunnelPort() const { return hub_.serverPort(); }
 

@@ -38,7 +38,9 @@ int runLocal(const ServiceOptions& options, LinkService& service) {
     if (!control.listen(QHostAddress::LocalHost, options.controlPort))
         return cannotListen("test controls", control.errorString());
     if (!service.listenTunnels(QHostAddress::LocalHost, options.tunnelPort))
-        return cannotListen("tunnels", QStringLiteral("port %1 is taken").arg(options.tunnelPort));
+        return cannotListen(
+            "tunnels",
+            QStringLiteral("port %1: %2").arg(options.tunnelPort).arg(service.tunnelListenError()));
     announce(QStringLiteral("api=%1 control=%2 tunnel=%3")
                  .arg(api.serverPort())
                  .arg(control.serverPort())
@@ -77,7 +79,9 @@ int runPublic(const ServiceOptions& options, LinkService& service) {
     if (!face.listen(address, options.httpsPort, options.httpPort))
         return cannotListen("public face", face.errorString());
     if (!service.listenTunnels(address, options.tunnelPort, std::get<QSslConfiguration>(loaded)))
-        return cannotListen("tunnels", QStringLiteral("port %1 is taken").arg(options.tunnelPort));
+        return cannotListen(
+            "tunnels",
+            QStringLiteral("port %1: %2").arg(options.tunnelPort).arg(service.tunnelListenError()));
     SimpleHttpServer metrics(
         [&service](const HttpRequest& request, const HttpResponder& responder) {
             if (request.path() == "/metrics")

@@ -40,17 +40,18 @@ void EdgeConnection::dial(const QHostInfo& host) {
         lost(host.errorString());
         return;
     }
-    channel_ = SocketChannel::connectTo(
+    SocketChannel* const channel = SocketChannel::connectTo(
         host.addresses().constFirst(), config_.edgePort,
         tls_ ? clientTlsSession(tls_, config_.edgeHost) : TlsSession{}, this);
+    channel_ = channel;
     // The secret goes out only once the connection is what the configuration asks for.
-    connect(channel_, &SocketChannel::established, this, [this] {
+    connect(channel, &SocketChannel::established, this, [this, channel] {
         silence_.start(TunnelWire::silenceLimitMs);
-        channel_.data()->write(QByteArray(TunnelWire::hello) + ' ' + config_.tunnelId.toUtf8() +
-                               ' ' + config_.secret.toUtf8() + '\n');
+        channel->write(QByteArray(TunnelWire::hello) + ' ' + config_.tunnelId.toUtf8() + ' ' +
+                       config_.secret.toUtf8() + '\n');
     });
-    connect(channel_, &SocketChannel::readable, this, &EdgeConnection::onReadable);
-    connect(channel_, &SocketChannel::ended, this, &EdgeConnection::lost);
+    connect(channel, &SocketChannel::readable, this, &EdgeConnection::onReadable);
+    connect(channel, &SocketChannel::ended, this, &EdgeConnection::lost);
 }
 
 void EdgeConnection::onReadable() {

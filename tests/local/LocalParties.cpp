@@ -68,7 +68,7 @@ bool startOnFreePorts(const ServiceProcess& service, const std::function<bool()>
         if (start())
             return true;
         const QByteArray output = service.output();
-        if (!output.contains("is taken") && !output.contains("already in use"))
+        if (!output.contains("already in use"))
             return false;
     }
     return false;

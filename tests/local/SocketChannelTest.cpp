@@ -3,6 +3,7 @@
 // before the end.
 #include "common/SocketChannel.h"
 
+#include "PausedListener.h"
 #include "TestCertificates.h"
 #include "common/SocketTls.h"
 #include "support/Wait.h"
@@ -12,7 +13,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -57,11 +57,7 @@ protected:
         SocketChannel* dialled =
             SocketChannel::connectTo(QHostAddress::LocalHost, listener.serverPort(),
                                      clientTlsSession(clientTls, name), &owner);
-        int descriptor = -1;
-        waitUntil([&] {
-            descriptor = ::accept(static_cast<int>(listener.socketDescriptor()), nullptr, nullptr);
-            return descriptor >= 0;
-        });
+        const int descriptor = acceptDescriptor(listener);
         if (descriptor < 0)
             return {dialled, nullptr};
         return {dialled, SocketChannel::accepted(descriptor, serverTlsSession(serverTls), &owner)};

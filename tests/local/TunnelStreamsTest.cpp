@@ -2,6 +2,7 @@
 // kept-alive visitors, every framing of an origin's answer, and the tunnel's own protections.
 #include "KeptAliveVisitor.h"
 #include "LocalParties.h"
+#include "PausedListener.h"
 #include "TestOrigin.h"
 #include "TunnelledOrigin.h"
 #include "support/Wait.h"
@@ -15,7 +16,6 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -165,11 +165,8 @@ TEST(TunnelClientStreams, APeerResettingStreamsFasterThanTheBoundLosesTheConnect
     TunnelProcess tunnel;
     ASSERT_TRUE(tunnel.start(dir.path()));
     // The test takes the connection itself, to speak the tunnel's wire on it.
-    int accepted = -1;
-    ASSERT_TRUE(waitUntil([&] {
-        accepted = ::accept(static_cast<int>(edge.socketDescriptor()), nullptr, nullptr);
-        return accepted >= 0;
-    }));
+    const int accepted = acceptDescriptor(edge);
+    ASSERT_GE(accepted, 0);
     std::unique_ptr<SocketChannel> channel(SocketChannel::accepted(accepted, {}, nullptr));
     QByteArray greeting;
     ASSERT_TRUE(

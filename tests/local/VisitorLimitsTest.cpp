@@ -1,6 +1,7 @@
 // The edge's bound on visitor connections, with real connections on loopback.
 #include "link-service/VisitorLimits.h"
 
+#include "PausedListener.h"
 #include "link-service/VisitorConnection.h"
 #include "platform/DescriptorLimit.h"
 #include "support/Wait.h"
@@ -10,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -27,11 +27,8 @@ TEST(VisitorLimits, AFullEdgeClosesAWaitingConnectionForANewOneAndEachAddressHas
     const auto arrive = [&](const QString& address) -> VisitorConnection* {
         auto& client = clients.emplace_back(std::make_unique<QTcpSocket>());
         client->connectToHost(QHostAddress::LocalHost, server.serverPort());
-        int accepted = -1;
-        if (!waitUntil([&] {
-                accepted = ::accept(static_cast<int>(server.socketDescriptor()), nullptr, nullptr);
-                return accepted >= 0;
-            }))
+        const int accepted = acceptDescriptor(server);
+        if (accepted < 0)
             return nullptr;
         auto* visitor =
             new VisitorConnection(SocketChannel::accepted(accepted, {}, nullptr), &owner);
