@@ -318,6 +318,14 @@ QHostAddress SocketChannel::peerAddress() const {
     return QHostAddress(reinterpret_cast<const sockaddr*>(&storage));
 }
 
+bool SocketChannel::isQuiet() const {
+    if (state_ != State::open || finishing_ || (tls_ && SSL_has_pending(tls_.get()) == 1))
+        return false;
+    char byte = 0;
+    const ssize_t got = ::recv(descriptor_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got < 0 && errno == EAGAIN;
+}
+
 void SocketChannel::setReading(bool on) {
     reading_ = on;
     if (state_ == State::open && !writesShut_)

@@ -46,6 +46,9 @@ public:
     // Ends the connection now and reports `ended` with `why`.
     void abort(const QString& why);
     QHostAddress peerAddress() const;
+    // Whether the connection is open and nothing has arrived on it, the peer's end included. The
+    // kernel is asked: the loop may not have reported it yet.
+    bool isQuiet() const;
 
 Q_SIGNALS:
     void established();

@@ -1,10 +1,11 @@
 #include "tunnel-client/OriginExchange.h"
 
 #include "common/Log.h"
+#include "common/SocketChannel.h"
 #include "tunnel-protocol/H2Headers.h"
 #include "tunnel-protocol/TunnelWire.h"
 
-#include <algorithm>
+#include <QHostInfo>
 
 namespace {
 
@@ -60,11 +61,11 @@ OriginExchange::OriginExchange(const TunnelConfig& config, OriginPool& pool, H2S
         if (requestBody_ == Body::chunked)
             toOrigin(BodyFraming::lastChunk());
         else if (tunnelled_ && origin_ != nullptr)
-            origin_->disconnectFromHost();
+            origin_->finish();
         requestSent_ = !upgrade_;
     });
     connect(stream_, &H2Stream::closed, this, [this](bool clean) { finish(clean); });
-    connect(stream_, &H2Stream::drained, this, &OriginExchange::readOrigin);
+    connect(stream_, &H2Stream::drained, this, &OriginExchange::resumeOrigin);
 
     timeout_.setSingleShot(true);
     connect(&timeout_, &QTimer::timeout, this,
@@ -72,7 +73,7 @@ OriginExchange::OriginExchange(const TunnelConfig& config, OriginPool& pool, H2S
     // An upgrade keeps its connection for good, so it dials one of its own rather than take one
     // that a later request could use.
     if (!upgrade_) {
-        if (QTcpSocket* idle = pool_.take(config_.originHost, config_.originPort, this)) {
+        if (SocketChannel* idle = pool_.take(config_.originHost, config_.originPort, this)) {
             reused_ = true;
             holding_ = true;
             held_ = pending_;
@@ -84,23 +85,40 @@ OriginExchange::OriginExchange(const TunnelConfig& config, OriginPool& pool, H2S
     dial();
 }
 
-void OriginExchange::use(QTcpSocket* socket) {
-    origin_ = socket;
-    origin_->setReadBufferSize(readChunk);
-    connect(origin_, &QTcpSocket::connected, this, &OriginExchange::originConnected);
-    connect(origin_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        if (!connected_)
-            originFailed(origin_->errorString());
-    });
-    connect(origin_, &QTcpSocket::readyRead, this, &OriginExchange::readOrigin);
-    connect(origin_, &QTcpSocket::bytesWritten, this, &OriginExchange::acknowledge);
-    connect(origin_, &QTcpSocket::disconnected, this, &OriginExchange::originClosed);
+void OriginExchange::use(SocketChannel* channel) {
+    origin_ = channel;
+    connect(origin_, &SocketChannel::established, this, &OriginExchange::originConnected);
+    connect(origin_, &SocketChannel::readable, this, &OriginExchange::readOrigin);
+    connect(origin_, &SocketChannel::drained, this, &OriginExchange::acknowledge);
+    connect(origin_, &SocketChannel::ended, this, &OriginExchange::onOriginEnded);
 }
 
 void OriginExchange::dial() {
-    use(new QTcpSocket(this));
     timeout_.start(connectTimeoutMs);
-    origin_->connectToHost(config_.originHost, config_.originPort);
+    // Answered from Qt's cache after the first time, and at once for an address.
+    QHostInfo::lookupHost(config_.originHost, this, [this](const QHostInfo& host) {
+        addresses_ = host.addresses();
+        dialNext(host.error() == QHostInfo::NoError ? QStringLiteral("the name has no address")
+                                                    : host.errorString());
+    });
+}
+
+void OriginExchange::dialNext(const QString& why) {
+    closeOrigin();
+    if (done_ || connected_ || !timeout_.isActive())
+        return;
+    if (addresses_.isEmpty()) {
+        originFailed(why);
+        return;
+    }
+    use(SocketChannel::connectTo(addresses_.takeFirst(), config_.originPort, {}, this));
+}
+
+void OriginExchange::onOriginEnded(const QString& why) {
+    if (connected_)
+        originClosed();
+    else
+        dialNext(why);
 }
 
 void OriginExchange::toOrigin(QByteArrayView bytes) {
@@ -113,23 +131,20 @@ void OriginExchange::toOrigin(QByteArrayView bytes) {
     }
     if (origin_ != nullptr && connected_)
         send(bytes);
-    else if (origin_ != nullptr)
+    else if (!connected_ && !complete_)
         pending_ += bytes;
     acknowledge();
 }
 
 void OriginExchange::send(QByteArrayView bytes) {
-    origin_->write(bytes.data(), bytes.size());
-    // Out now rather than on the loop's next turn, which would also switch the socket's write
-    // notifier on and off again.
-    origin_->flush();
+    origin_->write(bytes);
 }
 
 void OriginExchange::acknowledge() {
     if (!stream_ || owed_ == 0)
         return;
     // Once the origin is done with the exchange, what the edge still sends is dropped.
-    if (origin_ != nullptr && (!connected_ || origin_->bytesToWrite() >= originBacklog))
+    if (!complete_ && (!connected_ || (origin_ != nullptr && origin_->backlog() >= originBacklog)))
         return;
     stream_->consume(std::exchange(owed_, 0));
 }
@@ -137,10 +152,6 @@ void OriginExchange::acknowledge() {
 void OriginExchange::originConnected() {
     timeout_.stop();
     connected_ = true;
-    // A kept connection carries many requests: the last piece of a body must not wait for the
-    // origin to acknowledge the piece before it. A reused connection has it already.
-    if (!reused_)
-        origin_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     send(std::exchange(pending_, {}));
     acknowledge();
 }
@@ -172,43 +183,53 @@ void OriginExchange::answer(int status, const QByteArray& body) {
 }
 
 void OriginExchange::readOrigin() {
-    if (origin_ == nullptr)
+    const H2Stream* stream = stream_;
+    if (origin_ == nullptr || done_ || stream == nullptr)
         return;
-    for (const H2Stream* stream = stream_;
-         stream != nullptr && !done_ && stream->queuedBytes() < H2Stream::highWater &&
-         origin_->bytesAvailable() > 0;
-         stream = stream_) {
-        // Only what has arrived: a read sized for the most allocates and frees that much each
-        // time, and freeing a block that large makes the allocator tidy its whole heap.
-        inbound_ += origin_->read(std::min(origin_->bytesAvailable(), readChunk));
-        heard_ = true;
-        if (!passOn())
-            return;
+    // The edge has not taken what came before: the origin waits, and its socket fills.
+    if (stream->queuedBytes() >= H2Stream::highWater) {
+        origin_->setReading(false);
+        return;
     }
-    if (origin_->state() == QAbstractSocket::UnconnectedState)
-        originClosed();
+    // One piece per turn, though more may wait: the turn's end sends it down the tunnel, and
+    // the edge works on it while the next is read. Reading until the socket was empty sent
+    // larger bursts, and a large download was about a fifth slower for it. The socket's
+    // readiness is reported again while bytes wait.
+    char piece[readChunk];
+    const qint64 got = origin_->read(piece, readChunk);
+    if (got == 0)
+        return;
+    inbound_.append(piece, got);
+    heard_ = true;
+    passOn();
 }
 
-bool OriginExchange::passOn() {
+void OriginExchange::resumeOrigin() {
+    if (origin_ == nullptr)
+        return;
+    origin_->setReading(true);
+    readOrigin();
+}
+
+void OriginExchange::passOn() {
     if (!answered_ && (!readHead() || !answered_))
-        return !complete_;
+        return;
     if (tunnelled_) {
         stream_->write(std::exchange(inbound_, {}));
-        return true;
+        return;
     }
     QByteArray body;
     if (!framing_->feed(inbound_, body)) {
         complete_ = true;
         stream_->reset();
-        return false;
+        return;
     }
     stream_->write(body);
     if (!framing_->isDone())
-        return true;
+        return;
     complete_ = true;
     stream_->finish();
     release();
-    return false;
 }
 
 bool OriginExchange::readHead() {
@@ -252,8 +273,7 @@ bool OriginExchange::readHead() {
 }
 
 void OriginExchange::originClosed() {
-    if (origin_ == nullptr || done_ || complete_ || !connected_ || origin_->bytesAvailable() > 0 ||
-        !stream_)
+    if (origin_ == nullptr || done_ || complete_ || !connected_ || !stream_)
         return;
     if (!answered_) {
         // The origin closed an idle connection as the request went out: the request never
@@ -288,25 +308,24 @@ void OriginExchange::retry() {
 void OriginExchange::release() {
     // Whatever the origin sent past its answer was not asked for: the connection is not in step.
     const bool reusable = keepAlive_ && requestSent_ && inbound_.isEmpty() &&
-                          origin_->bytesAvailable() == 0 && origin_->bytesToWrite() == 0 &&
-                          origin_->state() == QAbstractSocket::ConnectedState;
+                          origin_->backlog() == 0 && origin_->isQuiet();
     if (!reusable) {
         closeOrigin();
         return;
     }
     acknowledge();
-    QTcpSocket* socket = std::exchange(origin_, nullptr);
-    socket->disconnect(this);
-    pool_.giveBack(config_.originHost, config_.originPort, socket);
+    SocketChannel* channel = std::exchange(origin_, nullptr);
+    channel->disconnect(this);
+    pool_.giveBack(config_.originHost, config_.originPort, channel);
 }
 
 void OriginExchange::closeOrigin() {
     if (origin_ == nullptr)
         return;
-    QTcpSocket* socket = std::exchange(origin_, nullptr);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    SocketChannel* channel = std::exchange(origin_, nullptr);
+    channel->disconnect(this);
+    channel->abort(QStringLiteral("the exchange is over"));
+    channel->deleteLater();
 }
 
 void OriginExchange::finish(bool clean) {

@@ -5,10 +5,12 @@
 #include "tunnel-client/TunnelConfig.h"
 #include "tunnel-protocol/H2Session.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
+
+class SocketChannel;
 
 // One request of the edge, carried out against the origin over HTTP/1.1: the stream's request
 // becomes an HTTP/1.1 request (an extended CONNECT becomes an Upgrade), the origin's answer comes
@@ -35,16 +37,21 @@ public:
 private:
     enum class Body { none, raw, chunked };
 
-    void use(QTcpSocket* socket);
+    void use(SocketChannel* channel);
     void dial();
+    // Tries the origin's next address, after the last one refused.
+    void dialNext(const QString& why);
+    void onOriginEnded(const QString& why);
     void toOrigin(QByteArrayView bytes);
     void send(QByteArrayView bytes);
     void acknowledge();
     void originConnected();
     void originFailed(const QString& why);
     void readOrigin();
-    // Passes what has been read on to the edge; false once nothing more is to be read.
-    bool passOn();
+    // Reads on once the edge has taken some of the answer.
+    void resumeOrigin();
+    // Passes what has been read on to the edge.
+    void passOn();
     bool readHead();
     void originClosed();
     // Sends the request again on a fresh connection, after a reused one ended unanswered.
@@ -59,7 +66,8 @@ private:
     OriginPool& pool_;
     H2Session& session_;
     QPointer<H2Stream> stream_;
-    QTcpSocket* origin_ = nullptr; // null once released
+    SocketChannel* origin_ = nullptr; // null once released
+    QList<QHostAddress> addresses_;   // the origin's addresses not yet tried
     QTimer timeout_;
     QByteArray pending_; // request bytes before the origin connection is up
     QByteArray held_;    // request bytes sent on a reused connection, while `holding_`

@@ -1,27 +1,14 @@
 #include "tunnel-client/OriginPool.h"
 
-#include <QTcpSocket>
+#include "common/SocketChannel.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <optional>
-#include <sys/socket.h>
 
 namespace {
 
 QString originKey(const QString& host, quint16 port) {
     return host + QLatin1Char(':') + QString::number(port);
-}
-
-// Whether the kernel holds nothing for an idle socket: the origin's close or stray bytes may have
-// arrived before the event loop reported them.
-bool quiet(QTcpSocket* socket) {
-    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0)
-        return false;
-    char byte = 0;
-    const ssize_t n =
-        ::recv(static_cast<int>(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    // EAGAIN: nothing to read, the connection is open and quiet.
-    return n < 0 && errno == EAGAIN;
 }
 
 } // namespace
@@ -34,34 +21,37 @@ OriginPool::OriginPool(std::chrono::milliseconds idleLimit, QObject* parent)
     connect(&expiry_, &QTimer::timeout, this, &OriginPool::expire);
 }
 
-QTcpSocket* OriginPool::take(const QString& host, quint16 port, QObject* owner) {
+SocketChannel* OriginPool::take(const QString& host, quint16 port, QObject* owner) {
     const auto found = idle_.find(originKey(host, port));
     if (found == idle_.end())
         return nullptr;
     std::deque<Idle>& idle = found.value();
     while (!idle.empty()) {
-        QTcpSocket* socket = idle.back().socket;
+        SocketChannel* channel = idle.back().channel;
         idle.pop_back();
-        socket->disconnect(this);
-        if (quiet(socket)) {
-            socket->setParent(owner);
-            return socket;
+        channel->disconnect(this);
+        // The origin's close or stray bytes may have arrived before the loop reported them.
+        if (channel->isQuiet()) {
+            channel->setParent(owner);
+            return channel;
         }
-        discard(socket);
+        discard(channel);
     }
     return nullptr;
 }
 
-void OriginPool::giveBack(const QString& host, quint16 port, QTcpSocket* socket) {
-    socket->setParent(this);
+void OriginPool::giveBack(const QString& host, quint16 port, SocketChannel* channel) {
+    channel->setParent(this);
     std::deque<Idle>& idle = idle_[originKey(host, port)];
     if (std::ssize(idle) >= maxIdlePerOrigin) {
-        discard(idle.front().socket);
+        discard(idle.front().channel);
         idle.pop_front();
     }
-    idle.push_back({socket, std::chrono::steady_clock::now()});
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { drop(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
+    idle.push_back({channel, std::chrono::steady_clock::now()});
+    // Anything the origin sends now, its end included, makes the connection unusable.
+    channel->setReading(true);
+    connect(channel, &SocketChannel::readable, this, [this, channel] { drop(channel); });
+    connect(channel, &SocketChannel::ended, this, [this, channel] { drop(channel); });
     scheduleExpiry();
 }
 
@@ -72,29 +62,29 @@ qsizetype OriginPool::idleCount() const {
     return n;
 }
 
-void OriginPool::drop(QTcpSocket* socket) {
+void OriginPool::drop(SocketChannel* channel) {
     for (std::deque<Idle>& idle : idle_) {
         const auto at = std::find_if(idle.begin(), idle.end(),
-                                     [socket](const Idle& i) { return i.socket == socket; });
+                                     [channel](const Idle& i) { return i.channel == channel; });
         if (at == idle.end())
             continue;
         idle.erase(at);
-        discard(socket);
+        discard(channel);
         return;
     }
 }
 
-void OriginPool::discard(QTcpSocket* socket) {
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+void OriginPool::discard(SocketChannel* channel) {
+    channel->disconnect(this);
+    channel->abort(QStringLiteral("no longer kept"));
+    channel->deleteLater();
 }
 
 void OriginPool::expire() {
     const auto oldest = std::chrono::steady_clock::now() - idleLimit_;
     for (std::deque<Idle>& idle : idle_) {
         while (!idle.empty() && idle.front().since <= oldest) {
-            discard(idle.front().socket);
+            discard(idle.front().channel);
             idle.pop_front();
         }
     }

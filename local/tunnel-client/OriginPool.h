@@ -6,7 +6,7 @@
 #include <chrono>
 #include <deque>
 
-class QTcpSocket;
+class SocketChannel;
 
 // Idle HTTP/1.1 connections to origins, kept between requests so that a request need not pay for
 // a new connection. Only connections between two exchanges are held: one busy with an answer is
@@ -28,19 +28,19 @@ public:
 
     // An idle connection to host:port that is still open, handed over to `owner`; null when
     // there is none.
-    QTcpSocket* take(const QString& host, quint16 port, QObject* owner);
-    // Keeps a connected socket between two exchanges; its previous user has let go of it.
-    void giveBack(const QString& host, quint16 port, QTcpSocket* socket);
+    SocketChannel* take(const QString& host, quint16 port, QObject* owner);
+    // Keeps an open connection between two exchanges; its previous user has let go of it.
+    void giveBack(const QString& host, quint16 port, SocketChannel* channel);
     qsizetype idleCount() const;
 
 private:
     struct Idle {
-        QTcpSocket* socket;
+        SocketChannel* channel;
         std::chrono::steady_clock::time_point since;
     };
 
-    void drop(QTcpSocket* socket);
-    void discard(QTcpSocket* socket);
+    void drop(SocketChannel* channel);
+    void discard(SocketChannel* channel);
     void expire();
     void scheduleExpiry();
 

@@ -1,14 +1,16 @@
 // The tunnel client's idle origin connections, with real connections on loopback.
 #include "tunnel-client/OriginPool.h"
 
+#include "common/SocketChannel.h"
 #include "support/Wait.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 #include <memory>
-#include <poll.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,17 +24,17 @@ protected:
 
     quint16 port() const { return server.serverPort(); }
 
-    // A connected socket to the origin, owned by `owner`; its peer is in `peers`.
-    QTcpSocket* dial() {
-        auto* socket = new QTcpSocket(&owner);
-        socket->connectToHost(QHostAddress::LocalHost, port());
+    // An open connection to the origin, owned by `owner`; its peer is in `peers`.
+    SocketChannel* dial() {
+        SocketChannel* channel =
+            SocketChannel::connectTo(QHostAddress::LocalHost, port(), {}, &owner);
         if (!waitUntil([&] {
-                return socket->state() == QAbstractSocket::ConnectedState &&
+                return channel->state() == SocketChannel::State::open &&
                        server.hasPendingConnections();
             }))
             return nullptr;
         peers.push_back(server.nextPendingConnection());
-        return socket;
+        return channel;
     }
 
     QTcpServer server;
@@ -42,8 +44,8 @@ protected:
 
 TEST_F(OriginPoolTest, TheNewestIdleConnectionIsTakenAndOnlyForItsOwnOrigin) {
     OriginPool pool;
-    QTcpSocket* older = dial();
-    QTcpSocket* newer = dial();
+    SocketChannel* older = dial();
+    SocketChannel* newer = dial();
     ASSERT_TRUE(older && newer);
     pool.giveBack(host, port(), older);
     pool.giveBack(host, port(), newer);
@@ -68,10 +70,10 @@ TEST_F(OriginPoolTest, AConnectionTheOriginClosesOrTalksOnWhileIdleIsNeverTaken)
     };
     for (const auto& c : cases) {
         OriginPool pool;
-        QTcpSocket* socket = dial();
-        ASSERT_TRUE(socket) << c.what;
-        QPointer<QTcpSocket> watched(socket);
-        pool.giveBack(host, port(), socket);
+        SocketChannel* channel = dial();
+        ASSERT_TRUE(channel) << c.what;
+        QPointer<SocketChannel> watched(channel);
+        pool.giveBack(host, port(), channel);
         QTcpSocket* peer = peers.back();
         if (c.close) {
             peer->close();
@@ -82,8 +84,11 @@ TEST_F(OriginPoolTest, AConnectionTheOriginClosesOrTalksOnWhileIdleIsNeverTaken)
         if (c.noticed) {
             EXPECT_TRUE(waitUntil([&] { return pool.idleCount() == 0; })) << c.what;
         } else {
-            pollfd ready{static_cast<int>(socket->socketDescriptor()), POLLIN, 0};
-            ASSERT_EQ(::poll(&ready, 1, 5000), 1) << c.what;
+            // Waits for the kernel, without the loop that would report it.
+            const QDeadlineTimer limit(5000);
+            while (channel->isQuiet() && !limit.hasExpired())
+                std::this_thread::yield();
+            ASSERT_FALSE(channel->isQuiet()) << c.what;
         }
         EXPECT_EQ(pool.take(host, port(), &owner), nullptr) << c.what;
         EXPECT_TRUE(waitUntil([&] { return watched.isNull(); })) << c.what;
@@ -93,9 +98,9 @@ TEST_F(OriginPoolTest, AConnectionTheOriginClosesOrTalksOnWhileIdleIsNeverTaken)
 TEST_F(OriginPoolTest, IdleConnectionsCloseAfterTheIdleLimit) {
     constexpr std::chrono::milliseconds limit{200};
     OriginPool pool(limit);
-    QTcpSocket* socket = dial();
-    ASSERT_TRUE(socket);
-    pool.giveBack(host, port(), socket);
+    SocketChannel* channel = dial();
+    ASSERT_TRUE(channel);
+    pool.giveBack(host, port(), channel);
     QTcpSocket* peer = peers.back();
     EXPECT_EQ(pool.idleCount(), 1);
     EXPECT_TRUE(waitUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));
@@ -105,17 +110,17 @@ TEST_F(OriginPoolTest, IdleConnectionsCloseAfterTheIdleLimit) {
 
 TEST_F(OriginPoolTest, AFullPoolClosesItsOldestConnectionForANewOne) {
     OriginPool pool;
-    std::vector<QTcpSocket*> sockets;
+    std::vector<SocketChannel*> channels;
     for (qsizetype i = 0; i <= OriginPool::maxIdlePerOrigin; ++i) {
-        sockets.push_back(dial());
-        ASSERT_TRUE(sockets.back());
-        pool.giveBack(host, port(), sockets.back());
+        channels.push_back(dial());
+        ASSERT_TRUE(channels.back());
+        pool.giveBack(host, port(), channels.back());
     }
     EXPECT_EQ(pool.idleCount(), OriginPool::maxIdlePerOrigin);
     EXPECT_TRUE(
         waitUntil([&] { return peers.front()->state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(peers[1]->state(), QAbstractSocket::ConnectedState);
-    EXPECT_EQ(pool.take(host, port(), &owner), sockets.back());
+    EXPECT_EQ(pool.take(host, port(), &owner), channels.back());
 }
 
 } // namespace
