@@ -24,6 +24,12 @@ int cannotListen(const char* what, const QString& reason) {
     return 1;
 }
 
+int cannotListenForTunnels(const ServiceOptions& options, const LinkService& service) {
+    return cannotListen(
+        "tunnels",
+        QStringLiteral("port %1: %2").arg(options.tunnelPort).arg(service.tunnelListenError()));
+}
+
 void announce(const QString& ports) {
     const QByteArray line = QStringLiteral("skerrow-link-service ports %1\n").arg(ports).toLatin1();
     std::fputs(line.constData(), stdout);
@@ -38,9 +44,7 @@ int runLocal(const ServiceOptions& options, LinkService& service) {
     if (!control.listen(QHostAddress::LocalHost, options.controlPort))
         return cannotListen("test controls", control.errorString());
     if (!service.listenTunnels(QHostAddress::LocalHost, options.tunnelPort))
-        return cannotListen(
-            "tunnels",
-            QStringLiteral("port %1: %2").arg(options.tunnelPort).arg(service.tunnelListenError()));
+        return cannotListenForTunnels(options, service);
     announce(QStringLiteral("api=%1 control=%2 tunnel=%3")
                  .arg(api.serverPort())
                  .arg(control.serverPort())
@@ -79,9 +83,7 @@ int runPublic(const ServiceOptions& options, LinkService& service) {
     if (!face.listen(address, options.httpsPort, options.httpPort))
         return cannotListen("public face", face.errorString());
     if (!service.listenTunnels(address, options.tunnelPort, std::get<QSslConfiguration>(loaded)))
-        return cannotListen(
-            "tunnels",
-            QStringLiteral("port %1: %2").arg(options.tunnelPort).arg(service.tunnelListenError()));
+        return cannotListenForTunnels(options, service);
     SimpleHttpServer metrics(
         [&service](const HttpRequest& request, const HttpResponder& responder) {
             if (request.path() == "/metrics")

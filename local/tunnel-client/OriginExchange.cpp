@@ -130,14 +130,10 @@ void OriginExchange::toOrigin(QByteArrayView bytes) {
         }
     }
     if (origin_ != nullptr && connected_)
-        send(bytes);
+        origin_->write(bytes);
     else if (!connected_ && !complete_)
         pending_ += bytes;
     acknowledge();
-}
-
-void OriginExchange::send(QByteArrayView bytes) {
-    origin_->write(bytes);
 }
 
 void OriginExchange::acknowledge() {
@@ -152,7 +148,7 @@ void OriginExchange::acknowledge() {
 void OriginExchange::originConnected() {
     timeout_.stop();
     connected_ = true;
-    send(std::exchange(pending_, {}));
+    origin_->write(std::exchange(pending_, {}));
     acknowledge();
 }
 
@@ -307,8 +303,10 @@ void OriginExchange::retry() {
 
 void OriginExchange::release() {
     // Whatever the origin sent past its answer was not asked for: the connection is not in step.
+    // Bytes the kernel holds past the answer are found when the pool lends the connection.
     const bool reusable = keepAlive_ && requestSent_ && inbound_.isEmpty() &&
-                          origin_->backlog() == 0 && origin_->isQuiet();
+                          origin_->backlog() == 0 &&
+                          origin_->state() == SocketChannel::State::open && !origin_->isFinishing();
     if (!reusable) {
         closeOrigin();
         return;

@@ -43,7 +43,6 @@ private:
     void dialNext(const QString& why);
     void onOriginEnded(const QString& why);
     void toOrigin(QByteArrayView bytes);
-    void send(QByteArrayView bytes);
     void acknowledge();
     void originConnected();
     void originFailed(const QString& why);

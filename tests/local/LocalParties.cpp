@@ -65,10 +65,10 @@ quint16 freePort() {
 bool startOnFreePorts(const ServiceProcess& service, const std::function<bool()>& start) {
     constexpr int attempts = 5;
     for (int i = 0; i < attempts; ++i) {
+        const qsizetype earlier = service.output().size();
         if (start())
             return true;
-        const QByteArray output = service.output();
-        if (!output.contains("already in use"))
+        if (!service.output().sliced(earlier).contains("already in use"))
             return false;
     }
     return false;
