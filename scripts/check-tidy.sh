@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs clang-tidy with the repository's checks over the product's sources; any finding fails.
+# Runs clang-tidy with the repository's checks over the app's, the link service's, the tunnel
+# client's and the benchmarks' sources; any finding fails.
 # Usage: scripts/check-tidy.sh BUILD_DIR   (a GCC build with compile_commands.json)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ db=$(mktemp -d)
 trap 'rm -rf "$db"' EXIT
 sed -e 's/ -fcoroutines//g' "$build/compile_commands.json" > "$db/compile_commands.json"
 run-clang-tidy -p "$db" -j"$(nproc)" -quiet -extra-arg=-Wno-unknown-warning-option \
-  "$PWD/src/.*\.cpp\$" > "$db/tidy.log" 2>&1 || true
+  "$PWD/(src|local|bench)/.*\.cpp\$" > "$db/tidy.log" 2>&1 || true
 if grep -E '(warning|error): ' "$db/tidy.log" | sort -u | grep -q .; then
   grep -E -A3 '(warning|error): ' "$db/tidy.log"
   echo "clang-tidy: findings above"

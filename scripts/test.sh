@@ -14,7 +14,7 @@ done
 cmake --preset local && cmake --build --preset package -j"$(nproc)"
 cpack --config build/local/CPackConfig.cmake -B build/package
 apt-get install --simulate ./build/package/skerrow_*.deb
-# Static analysis: any clang-tidy finding in the product's sources fails the run.
+# Static analysis: any clang-tidy finding in our sources (tests aside) fails the run.
 ./scripts/check-tidy.sh build/dev
 # The package is checked in the optimised build it is made from.
 ctest --preset dev -j"$jobs" -LE 'package|netns'

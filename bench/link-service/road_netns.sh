@@ -6,7 +6,7 @@
 # Visitors are wrk's, kept alive, at 1 and 64 connections: requests per second and p50/p99,
 # the median of three rounds that take turns; then one large download by curl each way. Prints
 # each figure beside HAProxy's and the ratios (goals: requests/s at least 0.5x, p99 at most 2x,
-# download at least 0.8x).
+# download at least 0.8x), and what the download cost the machine in CPU time per MiB.
 # The app answers every request on a connection of its own, as the router asks it to; HAProxy
 # runs one thread, as the link service does.
 #
@@ -129,29 +129,46 @@ for connections in 1 64; do
   unset rps p50 p99 errors mrps mp50 mp99
 done
 
-# One large download each way, in turns; prints bytes per second.
+# The machine's busy CPU time so far, all CPUs, in clock ticks (what /proc/stat counts besides
+# idle and iowait).
+busy_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9; exit }' /proc/stat; }
+ticks_per_second=$(getconf CLK_TCK)
+
+# One large download each way, in turns; prints bytes per second and the CPU time the whole
+# machine spent per MiB meanwhile, visitor and app included, in milliseconds: on a machine that
+# runs nothing else, what the way costs.
 download() {
+  local before
+  before=$(busy_ticks)
   in_ns "$ns_visitor" curl -sfS --cacert "$work/ca.pem" -o /dev/null \
     -w '%{size_download} %{speed_download}\n' "${urls[$1]}download" | {
     read -r size speed
     [ "$size" = "$download_bytes" ] || { echo "download of $1 is $size bytes" >&2; exit 1; }
-    echo "$speed"
+    awk -v s="$speed" -v t="$(($(busy_ticks) - before))" -v hz="$ticks_per_second" \
+      -v b="$size" 'BEGIN { printf "%s %.2f\n", s, t * 1000 / hz / (b / 1048576) }'
   }
 }
-declare -A speeds=()
+declare -A speeds=() cpus=()
 for round in $(seq "$rounds"); do
   for i in "${!ways[@]}"; do
     way=${ways[$(((i + round) % ${#ways[@]}))]}
-    speeds[$way]+="$(download "$way") "
+    read -r speed cpu <<<"$(download "$way")"
+    speeds[$way]+="$speed "
+    cpus[$way]+="$cpu "
   done
 done
 echo
 echo "== one download of $((download_bytes / 1024 / 1024)) MiB, median of $rounds =="
-declare -A mspeed=()
+printf "%-8s %10s %16s   %s\n" way "MiB/s" "CPU ms per MiB" "rounds (bytes/s; CPU ms per MiB)"
+declare -A mspeed=() mcpu=()
 for way in "${ways[@]}"; do
   # shellcheck disable=SC2086
   mspeed[$way]=$(median ${speeds[$way]})
-  printf "%-8s %10.0f MiB/s   rounds (bytes/s): %s\n" "$way" \
-    "$(awk -v s="${mspeed[$way]}" 'BEGIN { print s / 1048576 }')" "${speeds[$way]}"
+  # shellcheck disable=SC2086
+  mcpu[$way]=$(median ${cpus[$way]})
+  printf "%-8s %10.0f %16.2f   %s; %s\n" "$way" \
+    "$(awk -v s="${mspeed[$way]}" 'BEGIN { print s / 1048576 }')" "${mcpu[$way]}" \
+    "${speeds[$way]}" "${cpus[$way]}"
 done
-echo "road / haproxy: download $(ratio "${mspeed[road]}" "${mspeed[haproxy]}") (goal >= 0.8)"
+echo "road / haproxy: download $(ratio "${mspeed[road]}" "${mspeed[haproxy]}") (goal >= 0.8)" \
+  "  CPU per MiB $(ratio "${mcpu[road]}" "${mcpu[haproxy]}")"

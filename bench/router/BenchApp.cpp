@@ -22,7 +22,7 @@ constexpr int maxEvents = 256;
 constexpr int listenBacklog = 4096;
 // The download is sent from one block of this size, over and over.
 constexpr size_t blockSize = size_t{256} * 1024;
-constexpr unsigned long long largeBody = 1024 * 1024;
+constexpr unsigned long long largeBody = 1024ULL * 1024;
 
 struct Connection {
     std::string request;

@@ -26,11 +26,9 @@ int main(int argc, char** argv) {
     QString passphrase;
     QString history;
     bool usage = argc < 3;
-    for (int i = 3; i < argc && !usage; i += 2) {
+    for (int i = 3; i + 1 < argc && !usage; i += 2) {
         const QByteArray option(argv[i]);
-        if (i + 1 >= argc)
-            usage = true;
-        else if (option == "--host")
+        if (option == "--host")
             host = QString::fromLocal8Bit(argv[i + 1]);
         else if (option == "--passphrase")
             passphrase = QString::fromLocal8Bit(argv[i + 1]);
@@ -39,6 +37,8 @@ int main(int argc, char** argv) {
         else
             usage = true;
     }
+    // An option without its value.
+    usage = usage || argc % 2 == 0;
     if (usage) {
         std::fprintf(stderr,
                      "usage: %s <router port> <app port> [--host NAME] [--passphrase P]"
