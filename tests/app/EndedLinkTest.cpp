@@ -13,8 +13,8 @@ protected:
         const HttpResult result =
             httpCall("GET", service.control(QStringLiteral("/requests?scope=edge")));
         qsizetype count = 0;
-        for (const QJsonValue& entry : result.json().value(QStringLiteral("requests")).toArray()) {
-            for (const QJsonValue& header :
+        for (const QJsonValue entry : result.json().value(QStringLiteral("requests")).toArray()) {
+            for (const QJsonValue header :
                  entry.toObject().value(QStringLiteral("headers")).toArray()) {
                 const QJsonArray pair = header.toArray();
                 if (pair.at(0).toString().compare(QStringLiteral("host"), Qt::CaseInsensitive) ==

@@ -51,9 +51,9 @@ TEST_F(Expiry, AnExpiryDuringAnotherStopIsCarriedOutOnceThatStopEnds) {
 TEST_F(Expiry, EveryLinkTheServiceGivesAPassedExpiryIsStopped) {
     QList<ShareLink> saved{mint(3000), mint(3001), mint(3002)};
     // The service's expiry lies two hours ahead; the app's clock stands three hours ahead.
-    clockAhead = 3 * 3600;
+    clockAhead = qint64{3} * 3600;
     for (ShareLink& link : saved)
-        link.expiresAt = QDateTime::currentDateTimeUtc().addSecs(4 * 3600);
+        link.expiresAt = QDateTime::currentDateTimeUtc().addSecs(qint64{4} * 3600);
     saveLinks(saved);
     const auto app = reconciled();
     ASSERT_TRUE(waitUntil([&] { return app->links().isEmpty() && !app->isBusy(); }, 10s));

@@ -11,7 +11,7 @@ ShareLink link(const char* host, qint64 port, const char* project) {
                      QString::fromUtf8(project)};
 }
 
-std::unique_ptr<AppState> stateWithRows(QList<PortRow> rows) {
+std::unique_ptr<AppState> stateWithRows(const QList<PortRow>& rows) {
     AppState::Options options;
     options.scanner = [rows] { return rows; };
     // No link service there: the tests never reach one by accident.

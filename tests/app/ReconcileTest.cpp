@@ -56,8 +56,8 @@ TEST_F(Reconcile, KeepsWhatTheServiceHoldsEndsOrphansAndTakesItsExpiry) {
 
 TEST_F(Reconcile, AnExpiryAlreadyPassedStopsTheLink) {
     ShareLink link = mint(3000);
-    clockAhead = 3 * 3600;
-    link.expiresAt = QDateTime::currentDateTimeUtc().addSecs(4 * 3600);
+    clockAhead = qint64{3} * 3600;
+    link.expiresAt = QDateTime::currentDateTimeUtc().addSecs(qint64{4} * 3600);
     saveLinks({link});
     const auto app = reconciled();
     EXPECT_TRUE(waitUntil([&] { return app->links().isEmpty(); }, 5s));

@@ -67,7 +67,7 @@ std::optional<PortRow> rowFor(quint16 port) {
 class Scan : public ::testing::Test {
 protected:
     QString project(const QString& name, const QByteArray& index = {}) {
-        const QString path = root_.filePath(name);
+        QString path = root_.filePath(name);
         QDir().mkpath(path);
         if (!index.isEmpty()) {
             QFile file(path + QStringLiteral("/index.html"));

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr qint64 large = 100 * 1024;
+constexpr qint64 large = qint64{100} * 1024;
 const QByteArray head = "HTTP/1.1 200 OK\r\n\r\n";
 
 RecordedRequest entry(const QString& target, const QString& bodyFile) {
@@ -55,7 +55,7 @@ protected:
 
     QTemporaryDir dir;
     // Room for two large entries and the small ones, not three large ones.
-    HistoryStore store{dir.path(), 2 * large + 8 * 1024};
+    HistoryStore store{dir.path(), 2 * large + qint64{8} * 1024};
 };
 
 TEST_F(Eviction, ASharedBodyStaysWhileAnEntryHoldsIt) {
@@ -90,8 +90,8 @@ TEST_F(Eviction, OneLargeEntryDisplacesAsManySmallOnesAsItNeeds) {
     for (qsizetype i = 0; i + 2 < kept.size(); ++i)
         EXPECT_EQ(kept[i], QStringLiteral("/small%1").arg(smallOnes - kept.size() + 2 + i));
     EXPECT_EQ(kept.last(2), (QStringList{QStringLiteral("/x"), QStringLiteral("/y")}));
-    EXPECT_LE(store.storedBytes(), 2 * large + 8 * 1024);
-    EXPECT_GT(store.storedBytes(), 2 * large + 8 * 1024 - smallBody - 256);
+    EXPECT_LE(store.storedBytes(), 2 * large + qint64{8} * 1024);
+    EXPECT_GT(store.storedBytes(), 2 * large + qint64{8} * 1024 - smallBody - 256);
     EXPECT_EQ(files(),
               (QStringList{QStringLiteral("s"), QStringLiteral("x"), QStringLiteral("y")}));
 

@@ -23,7 +23,7 @@ QSet<QString> bodyFiles(const QString& historyDir) {
     return QSet<QString>(files.begin(), files.end());
 }
 
-constexpr qsizetype largeBody = 100 * 1024;
+constexpr qsizetype largeBody = qsizetype{100} * 1024;
 
 TEST_F(HistoryFixture, HistoryAtItsCapDropsTheOldestWithTheirFiles) {
     router->setCapture(nullptr);

@@ -19,7 +19,7 @@ using routertest::requestHead;
 namespace {
 
 constexpr int requests = 30;
-constexpr qsizetype bodySize = 200 * 1024;
+constexpr qsizetype bodySize = qsizetype{200} * 1024;
 
 TEST(HistoryAfterKill, StoredEntriesAndTheirFilesSurviveAKill) {
     QTemporaryDir dir;

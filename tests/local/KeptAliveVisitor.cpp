@@ -87,6 +87,7 @@ answersOfAll(const std::vector<std::unique_ptr<KeptAliveVisitor>>& visitors) {
     if (!all)
         return std::nullopt;
     std::vector<KeptAliveVisitor::Answer> taken;
+    taken.reserve(answers.size());
     for (std::optional<KeptAliveVisitor::Answer>& answer : answers)
         taken.push_back(std::move(*answer));
     return taken;

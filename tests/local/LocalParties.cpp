@@ -79,7 +79,7 @@ QStringList endedLinkHosts(const ServiceProcess& service) {
         httpCall("GET", service.control(QStringLiteral("/requests?scope=api")));
     QStringList ended;
     const QString prefix = QStringLiteral("/v1/links/");
-    for (const QJsonValue& entry : result.json().value(QStringLiteral("requests")).toArray()) {
+    for (const QJsonValue entry : result.json().value(QStringLiteral("requests")).toArray()) {
         const QJsonObject request = entry.toObject();
         const QString path = request.value(QStringLiteral("path")).toString();
         if (request.value(QStringLiteral("method")).toString() == QStringLiteral("DELETE") &&
@@ -170,7 +170,7 @@ bool DevToolsBrowser::start() {
     if (!targets)
         return false;
     QString page;
-    for (const QJsonValue& target : targets->value(QStringLiteral("targetInfos")).toArray()) {
+    for (const QJsonValue target : targets->value(QStringLiteral("targetInfos")).toArray()) {
         if (target[QStringLiteral("type")].toString() == QStringLiteral("page"))
             page = target[QStringLiteral("targetId")].toString();
     }

@@ -96,8 +96,10 @@ TEST_F(PublicRoad, FiftyVisitorsAtOnceOnOneLinkAreAllServed) {
     ASSERT_TRUE(origin.listen());
     const QString host = share(origin.port());
     ASSERT_FALSE(host.isEmpty()) << service.output().constData();
+    constexpr int visitorCount = 50;
     std::vector<std::unique_ptr<KeptAliveVisitor>> visitors;
-    for (int i = 0; i < 50; ++i)
+    visitors.reserve(visitorCount);
+    for (int i = 0; i < visitorCount; ++i)
         visitors.push_back(visitor(host));
     for (int round = 0; round < 2; ++round) {
         for (size_t i = 0; i < visitors.size(); ++i)

@@ -86,8 +86,8 @@ TEST_F(SocketChannelTls, LargeWritesBothWaysArriveWholeAndFinishingDeliversTheLa
     const auto [dialled, accepted] = connectAs(QStringLiteral("edge.test"));
     ASSERT_TRUE(accepted);
     // Far more than the socket buffers hold: both sides queue, and write as the peer reads.
-    const QByteArray up = pattern(8 * 1024 * 1024, 1);
-    const QByteArray down = pattern(8 * 1024 * 1024, 2);
+    const QByteArray up = pattern(qsizetype{8} * 1024 * 1024, 1);
+    const QByteArray down = pattern(qsizetype{8} * 1024 * 1024, 2);
     QByteArray receivedUp;
     QByteArray receivedDown;
     QString clientEnd;

@@ -50,7 +50,7 @@ TEST_F(TunnelPath, ARequestReachesTheOriginWithTheEdgeHeadersAndItsAnswerComesBa
 }
 
 TEST_F(TunnelPath, LargeBodiesStreamBothWaysIntact) {
-    QByteArray payload(6 * 1024 * 1024, Qt::Uninitialized);
+    QByteArray payload(qsizetype{6} * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
     RecordingOrigin echo{"HTTP/1.1 200 OK\r\nContent-Length: " +

@@ -28,10 +28,10 @@ using TunnelStreams = TunnelledOrigin<TestOrigin>;
 TEST_F(TunnelStreams, ADownloadNobodyReadsDoesNotHoldUpOtherRequests) {
     QTcpSocket stalled;
     // Qt stops taking bytes from the kernel once this much is unread.
-    stalled.setReadBufferSize(64 * 1024);
+    stalled.setReadBufferSize(qint64{64} * 1024);
     stalled.connectToHost(QHostAddress::LocalHost, edgePort);
     stalled.write(get("/big?1073741824"));
-    ASSERT_TRUE(waitUntil([&] { return stalled.bytesAvailable() >= 64 * 1024; }));
+    ASSERT_TRUE(waitUntil([&] { return stalled.bytesAvailable() >= qint64{64} * 1024; }));
 
     KeptAliveVisitor other(edgePort);
     QElapsedTimer clock;
@@ -48,8 +48,10 @@ TEST_F(TunnelStreams, ADownloadNobodyReadsDoesNotHoldUpOtherRequests) {
 }
 
 TEST_F(TunnelStreams, FiftyVisitorsAtOnceAreServedTwiceEachOnTheirConnections) {
+    constexpr int visitorCount = 50;
     std::vector<std::unique_ptr<KeptAliveVisitor>> visitors;
-    for (int i = 0; i < 50; ++i)
+    visitors.reserve(visitorCount);
+    for (int i = 0; i < visitorCount; ++i)
         visitors.push_back(std::make_unique<KeptAliveVisitor>(edgePort));
     for (int round = 0; round < 2; ++round) {
         for (size_t i = 0; i < visitors.size(); ++i)
@@ -100,7 +102,8 @@ TEST_F(TunnelStreams, VisitorHeadsAreBoundInSizeAndMustBeWellFramed) {
         QByteArray request;
         QByteArray statusLine;
     } cases[] = {
-        {"huge head", "GET / HTTP/1.1\r\nX-Big: " + QByteArray(70 * 1024, 'a') + "\r\n\r\n",
+        {"huge head",
+         "GET / HTTP/1.1\r\nX-Big: " + QByteArray(qsizetype{70} * 1024, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 "},
         {"length and chunked",
          "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",

@@ -191,8 +191,10 @@ TEST(ConnectionLimits, SilentConnectionsFarBeyondTheBoundDoNotDelayAVisitor) {
     BoundedRouter bounded(bound, app.port());
     const quint16 port = bounded.port;
 
+    constexpr size_t silentCount = size_t{25} * bound;
     std::vector<std::unique_ptr<Client>> silent;
-    for (int i = 0; i < 25 * bound; ++i)
+    silent.reserve(silentCount);
+    for (size_t i = 0; i < silentCount; ++i)
         silent.push_back(std::make_unique<Client>(port));
     ASSERT_TRUE(waitUntil([&] { return allSettled(silent); }));
 
@@ -206,7 +208,7 @@ TEST(ConnectionLimits, HeadsStillArrivingShareOneMemoryBudget) {
     routertest::TestApp app;
     const quint16 port = routertest::freePort();
     ConnectionLimits limits;
-    limits.headBudget = 96 * 1024;
+    limits.headBudget = qsizetype{96} * 1024;
     LinkRouter router(port, systemClock(), limits);
     router.setRoutes({RouteRule{host, app.port()}});
     const QByteArray start =
@@ -214,14 +216,15 @@ TEST(ConnectionLimits, HeadsStillArrivingShareOneMemoryBudget) {
 
     // One head can stay below its own limit and still pass what all heads may hold.
     Client flood(port);
-    flood.socket.write(start + QByteArray(200 * 1024, 'a'));
+    flood.socket.write(start + QByteArray(qsizetype{200} * 1024, 'a'));
     ASSERT_TRUE(waitUntil([&] { return flood.closed; }));
     EXPECT_TRUE(flood.received.startsWith("HTTP/1.1 400 Bad Request\r\n"));
     EXPECT_TRUE(flood.received.endsWith("header too large"));
 
     // The refused head gave its share back: a large but ordinary head goes through.
     Client large(port);
-    large.socket.write(start + QByteArray(80 * 1024, 'a') + "\r\nConnection: close\r\n\r\n");
+    large.socket.write(start + QByteArray(qsizetype{80} * 1024, 'a') +
+                       "\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return large.closed; }));
     EXPECT_EQ(large.received, app.relayedResponse);
 }
@@ -231,7 +234,7 @@ TEST(ConnectionLimits, HeadsStillArrivingShareOneMemoryBudget) {
 TEST(ConnectionLimits, ARefusedHeadStillArrivingGetsItsAnswerAndAnOrderlyEnd) {
     const quint16 port = routertest::freePort();
     ConnectionLimits limits;
-    limits.headBudget = 96 * 1024;
+    limits.headBudget = qsizetype{96} * 1024;
     LinkRouter router(port, systemClock(), limits);
     router.setRoutes({RouteRule{host, routertest::freePort()}});
 
@@ -247,7 +250,7 @@ TEST(ConnectionLimits, ARefusedHeadStillArrivingGetsItsAnswerAndAnOrderlyEnd) {
               0);
     const QByteArray head = "GET / HTTP/1.1\r\nHost: limits.test\r\nx-skerrow-host: limits.test\r\n"
                             "x-big: " +
-                            QByteArray(200 * 1024, 'a');
+                            QByteArray(qsizetype{200} * 1024, 'a');
     // Blocks while the router reads; ends early if the router resets the connection.
     for (qsizetype sent = 0; sent < head.size();) {
         const ssize_t n = ::send(client.get(), head.constData() + sent,
@@ -368,8 +371,10 @@ TEST(ConnectionLimits, RunningOutOfDescriptorsLeavesTheListenerUp) {
     Client silent(port);
     ASSERT_TRUE(waitUntil([&] { return silent.closed; }));
 
+    constexpr size_t idleCount = size_t{2} * hostDescriptorLimit;
     std::vector<std::unique_ptr<Client>> idle;
-    for (int i = 0; i < 2 * hostDescriptorLimit; ++i)
+    idle.reserve(idleCount);
+    for (size_t i = 0; i < idleCount; ++i)
         idle.push_back(std::make_unique<Client>(port));
     ASSERT_TRUE(waitUntil([&] { return allSettled(idle); }));
     Client latecomer(port);

@@ -101,8 +101,8 @@ TEST_F(RouterFixture, BodySentAfterTheHeadReachesTheAppInOrder) {
 // An app that takes its upload slowly: the router must hold back what the app cannot take yet
 // and still deliver every byte, in order, without reading the client further ahead.
 TEST_F(RouterFixture, UploadToASlowReaderArrivesIntact) {
-    constexpr qsizetype bodySize = 4 * 1024 * 1024;
-    constexpr qint64 appReadPerTick = 64 * 1024;
+    constexpr qsizetype bodySize = qsizetype{4} * 1024 * 1024;
+    constexpr qint64 appReadPerTick = qint64{64} * 1024;
     QByteArray body(bodySize, Qt::Uninitialized);
     for (qsizetype i = 0; i < bodySize; ++i)
         body[i] = static_cast<char>(i % 251);

@@ -13,9 +13,9 @@ using routertest::requestHead;
 namespace {
 
 constexpr qint64 bodySize = 100LL * 1024 * 1024;
-constexpr qint64 appWriteAhead = 4 * 1024 * 1024;
-constexpr qint64 appChunk = 256 * 1024;
-constexpr qint64 clientReadPerTick = 256 * 1024;
+constexpr qint64 appWriteAhead = qint64{4} * 1024 * 1024;
+constexpr qint64 appChunk = qint64{256} * 1024;
+constexpr qint64 clientReadPerTick = qint64{256} * 1024;
 constexpr qint64 patternPeriod = 251;
 
 // Body byte i is i % 251, so a lost, repeated or reordered chunk shows. `pattern().mid(i % 251,

@@ -48,6 +48,7 @@ TEST_F(PendingKillsTest, ConcurrentAddsAndRemovesLoseNoHost) {
     constexpr int threads = 8;
     constexpr int hostsPerThread = 40;
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([this, t] {
             for (int i = 0; i < hostsPerThread; ++i) {

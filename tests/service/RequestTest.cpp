@@ -291,11 +291,11 @@ TEST_F(RequestTest, RunsOnAWorkerThreadWhileTheMainThreadBlocks) {
     QObject context;
     context.moveToThread(&worker);
 
-    const auto runOnWorker = [&](QString host, CancelToken token, QSemaphore& done,
+    const auto runOnWorker = [&](const QString& host, const CancelToken& token, QSemaphore& done,
                                  Outcome<std::monostate>& result) {
         QMetaObject::invokeMethod(&context, [&, host, token] {
             capture(provisioner.kill(host, token)).then([&](Outcome<std::monostate> outcome) {
-                result = outcome;
+                result = std::move(outcome);
                 done.release();
             });
         });

@@ -55,8 +55,7 @@ TEST(PanelClicks, RequestsAreOfferedOnlyWithTheirOperation) {
                                  QStringLiteral("requestsButton:shop-1.example.test"),
                                  QStringLiteral("requestsButton:gone.example.test")};
     Panel with(sharingModel());
-    const PanelModel model = sharingModel();
-    MenuView without(PanelActions{}, [&] { return model; });
+    MenuView without(PanelActions{}, [] { return sharingModel(); });
     without.show();
     without.rebuildNow();
     for (const QString& button : buttons) {
