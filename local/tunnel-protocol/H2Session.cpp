@@ -282,7 +282,12 @@ void H2Session::flush() {
         return;
     // The frames ready now go out in one write, up to the backlog: a write per frame would
     // cost a TLS record and a system call each.
-    while (channel->backlog() + writeBuffer_.size() < channelBacklog) {
+    bool framesLeft = false;
+    for (;;) {
+        if (channel->backlog() + writeBuffer_.size() >= channelBacklog) {
+            framesLeft = true;
+            break;
+        }
         const uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(session_, &data);
         if (n < 0) {
@@ -299,6 +304,10 @@ void H2Session::flush() {
         channel->write(writeBuffer_);
         writeBuffer_.resize(0);
     }
+    // Frames stopped by the backlog wait for `drained`; but when the socket took everything at
+    // once there is no backlog to report on, and the next turn goes on with them.
+    if (framesLeft && channel->backlog() == 0)
+        scheduleFlush();
     const QSet<qint32> drained = std::exchange(drainedStreams_, {});
     for (const qint32 id : drained) {
         if (H2Stream* stream = streams_.value(id))
