@@ -282,12 +282,7 @@ void H2Session::flush() {
         return;
     // The frames ready now go out in one write, up to the backlog: a write per frame would
     // cost a TLS record and a system call each.
-    bool framesLeft = false;
-    for (;;) {
-        if (channel->backlog() + writeBuffer_.size() >= channelBacklog) {
-            framesLeft = true;
-            break;
-        }
+    while (channel->backlog() + writeBuffer_.size() < channelBacklog) {
         const uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(session_, &data);
         if (n < 0) {
@@ -300,6 +295,8 @@ void H2Session::flush() {
             break;
         writeBuffer_.append(reinterpret_cast<const char*>(data), n);
     }
+    // The budget, not the end of the frames, stopped the loop.
+    const bool framesLeft = channel->backlog() + writeBuffer_.size() >= channelBacklog;
     if (!writeBuffer_.isEmpty()) {
         channel->write(writeBuffer_);
         writeBuffer_.resize(0);

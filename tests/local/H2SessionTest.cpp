@@ -4,6 +4,7 @@
 
 #include "PausedListener.h"
 #include "common/SocketChannel.h"
+#include "support/PatternedBytes.h"
 #include "support/Wait.h"
 
 #include <QTcpServer>
@@ -47,9 +48,7 @@ TEST_F(H2SessionPair, AnswersWrittenAtOnceArriveWhole) {
                           {"several answers at once", 4, qsizetype{384} * 1024}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QByteArray body(c.bodyBytes, Qt::Uninitialized);
-        for (qsizetype i = 0; i < body.size(); ++i)
-            body[i] = static_cast<char>(i % 251);
+        const QByteArray body = patternedBytes(c.bodyBytes);
         const QMetaObject::Connection answering =
             QObject::connect(server.get(), &H2Session::requestReceived, [&](H2Stream* stream) {
                 server->respond(stream, {{":status", "200"}}, true);
@@ -70,8 +69,10 @@ TEST_F(H2SessionPair, AnswersWrittenAtOnceArriveWhole) {
             QObject::connect(stream, &H2Stream::remoteEnded, [&ended] { ++ended; });
         }
         EXPECT_TRUE(waitUntil([&] { return ended == c.streams; }));
-        for (const QByteArray& into : received)
+        for (const QByteArray& into : received) {
             EXPECT_EQ(into.size(), body.size());
+            EXPECT_TRUE(into == body);
+        }
         QObject::disconnect(answering);
     }
 }

@@ -6,6 +6,7 @@
 #include "PausedListener.h"
 #include "TestCertificates.h"
 #include "common/SocketTls.h"
+#include "support/PatternedBytes.h"
 #include "support/Wait.h"
 
 #include <QFile>
@@ -15,13 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray pattern(qsizetype size, int seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + seed) % 251);
-    return bytes;
-}
 
 // Everything the channel has now, onto `into`.
 void drain(SocketChannel& channel, QByteArray& into) {
@@ -86,8 +80,8 @@ TEST_F(SocketChannelTls, LargeWritesBothWaysArriveWholeAndFinishingDeliversTheLa
     const auto [dialled, accepted] = connectAs(QStringLiteral("edge.test"));
     ASSERT_TRUE(accepted);
     // Far more than the socket buffers hold: both sides queue, and write as the peer reads.
-    const QByteArray up = pattern(qsizetype{8} * 1024 * 1024, 1);
-    const QByteArray down = pattern(qsizetype{8} * 1024 * 1024, 2);
+    const QByteArray up = patternedBytes(qsizetype{8} * 1024 * 1024, 1);
+    const QByteArray down = patternedBytes(qsizetype{8} * 1024 * 1024, 2);
     QByteArray receivedUp;
     QByteArray receivedDown;
     QString clientEnd;

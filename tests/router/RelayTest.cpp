@@ -1,6 +1,7 @@
 // The relay between a client and the app over real TCP: the response head rewrite, the byte
 // streams both ways, upgraded connections and the 502 answer.
 #include "RouterFixture.h"
+#include "support/PatternedBytes.h"
 #include "support/Wait.h"
 
 #include <QTcpServer>
@@ -103,9 +104,7 @@ TEST_F(RouterFixture, BodySentAfterTheHeadReachesTheAppInOrder) {
 TEST_F(RouterFixture, UploadToASlowReaderArrivesIntact) {
     constexpr qsizetype bodySize = qsizetype{4} * 1024 * 1024;
     constexpr qint64 appReadPerTick = qint64{64} * 1024;
-    QByteArray body(bodySize, Qt::Uninitialized);
-    for (qsizetype i = 0; i < bodySize; ++i)
-        body[i] = static_cast<char>(i % 251);
+    const QByteArray body = patternedBytes(bodySize);
     QTcpServer slowApp;
     ASSERT_TRUE(slowApp.listen(QHostAddress::LocalHost, 0));
     router->setRoutes({RouteRule{host, slowApp.serverPort()}});
