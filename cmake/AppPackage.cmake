@@ -5,7 +5,7 @@ install(TARGETS skerrow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The app runs its tunnel client from <bin>/../libexec/skerrow/cloudflared. Every profile ships
 # ours: the service of every build, local, hosted or self-run, is skerrow-link-service, whose
 # tunnel transport only our client speaks.
-install(TARGETS skerrow_local_tunnel_client RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/skerrow)
+install(TARGETS skerrow-tunnel-client RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/skerrow)
 install(FILES ${SKERROW_PACKAGING_DIR}/${SKERROW_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # A call on the session bus starts the app when it is not running; the desktop entry is

@@ -11,7 +11,7 @@ db=$(mktemp -d)
 trap 'rm -rf "$db"' EXIT
 sed -e 's/ -fcoroutines//g' "$build/compile_commands.json" > "$db/compile_commands.json"
 run-clang-tidy -p "$db" -j"$(nproc)" -quiet -extra-arg=-Wno-unknown-warning-option \
-  "$PWD/(src|local|bench)/.*\.cpp\$" > "$db/tidy.log" 2>&1 || true
+  "$PWD/(apps|shared|src|server|tunnel-client|bench)/.*\.cpp\$" > "$db/tidy.log" 2>&1 || true
 if grep -E '(warning|error): ' "$db/tidy.log" | sort -u | grep -q .; then
   grep -E -A3 '(warning|error): ' "$db/tidy.log"
   echo "clang-tidy: findings above"

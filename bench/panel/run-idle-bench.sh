@@ -12,7 +12,7 @@ settle=8
 
 cmake --preset local >/dev/null
 cmake --build --preset local -j2 --target skerrow skerrow_bench_headless skerrow-link-service \
-  skerrow_local_tunnel_client >/dev/null
+  skerrow-tunnel-client >/dev/null
 bin=$PWD/build/local/bin
 
 work=$(mktemp -d)

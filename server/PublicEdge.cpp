@@ -1,0 +1,194 @@
+#include "server/PublicEdge.h"
+
+#include "net/DescriptorListener.h"
+#include "net/Log.h"
+#include "server/AbuseLimits.h"
+#include "server/PublicNames.h"
+#include "server/VisitorConnection.h"
+#include "tunnel-protocol/H2Headers.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+
+void PublicEdge::answer(VisitorConnection* visitor, int status, const QByteArray& body,
+                        const QList<HttpHeader>& headers) {
+    ++counts_.answeredByClass[static_cast<size_t>(std::clamp(status / 100, 0, 5))];
+    visitor->answer(status, body, headers);
+}
+
+PublicEdge::PublicEdge(Lookup lookup, TunnelHub& hub, FaultTable& faults, RequestJournal& journal,
+                       QObject* parent)
+    : QObject(parent), lookup_(std::move(lookup)), hub_(hub), faults_(faults), journal_(journal) {}
+
+QString PublicEdge::hostFor(quint16 port) {
+    return QStringLiteral("localhost:%1").arg(port);
+}
+
+std::optional<quint16> PublicEdge::open(quint16 port) {
+    // The port is known once the first listener has it.
+    auto chosen = std::make_shared<quint16>(port);
+    const auto listener = [this, chosen] {
+        return std::make_unique<DescriptorListener>([this, chosen](int d) { accept(d, *chosen); });
+    };
+    std::unique_ptr<QTcpServer> v4 = listener();
+    if (!v4->listen(QHostAddress::LocalHost, port)) {
+        logLine("edge",
+                QStringLiteral("cannot listen on port %1: %2").arg(port).arg(v4->errorString()));
+        return std::nullopt;
+    }
+    *chosen = v4->serverPort();
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    servers.push_back(std::move(v4));
+    std::unique_ptr<QTcpServer> v6 = listener();
+    if (v6->listen(QHostAddress::LocalHostIPv6, *chosen))
+        servers.push_back(std::move(v6));
+    servers_[*chosen] = std::move(servers);
+    return *chosen;
+}
+
+void PublicEdge::close(quint16 port) {
+    servers_.erase(port);
+}
+
+void PublicEdge::accept(int descriptor, quint16 port) {
+    VisitorConnection* visitor = take(SocketChannel::accepted(descriptor, {}, this));
+    if (!visitor)
+        return;
+    visitor->host = hostFor(port);
+    connect(visitor, &VisitorConnection::requestReady, this,
+            [this, visitor](const HttpRequestHead& head) { serve(visitor, visitor->host, head); });
+}
+
+VisitorConnection* PublicEdge::take(SocketChannel* channel) {
+    const QString address = VisitorConnection::addressOf(*channel);
+    if (!limits_.admit(address)) {
+        logLine(
+            "edge",
+            QStringLiteral("turning away a visitor from %1: too many connections").arg(address));
+        connect(channel, &SocketChannel::ended, channel, &QObject::deleteLater);
+        // Over TLS the answer follows the handshake; written before it, it would be dropped.
+        const auto turnAway = [channel] {
+            channel->write(httpResponse(503, "The edge has too many visitors right now.\n"));
+            channel->finish();
+        };
+        if (channel->state() == SocketChannel::State::open) {
+            turnAway();
+        } else {
+            connect(channel, &SocketChannel::established, channel, turnAway);
+            QTimer::singleShot(VisitorConnection::headTimeoutMs, channel, [channel] {
+                channel->abort(QStringLiteral("the handshake took too long"));
+            });
+        }
+        return nullptr;
+    }
+    auto* visitor = new VisitorConnection(channel, this);
+    limits_.track(visitor, address);
+    connect(visitor, &QObject::destroyed, this,
+            [this, visitor, address] { limits_.release(visitor, address); });
+    return visitor;
+}
+
+void PublicEdge::adopt(SocketChannel* channel, const QString& serverName) {
+    secure_ = true;
+    VisitorConnection* visitor = take(channel);
+    if (!visitor)
+        return;
+    visitor->host = serverName;
+    connect(visitor, &VisitorConnection::requestReady, this,
+            [this, visitor](const HttpRequestHead& head) { onPublicRequest(visitor, head); });
+}
+
+void PublicEdge::onPublicRequest(VisitorConnection* visitor, const HttpRequestHead& head) {
+    const QString host = PublicNames::hostName(head.header("host").value_or(""));
+    // A visitor must not reach one link over a connection made for another.
+    if (!visitor->host.isEmpty() && host != visitor->host) {
+        answer(visitor, 421, "This connection was made for another name.\n");
+        return;
+    }
+    if (!countedVisitors_.contains(visitor)) {
+        int& open = openVisitors_[host];
+        if (open >= AbuseLimits::visitorConnectionsPerLink) {
+            answer(visitor, 429, "This link has too many visitors right now.\n");
+            return;
+        }
+        ++open;
+        visitor->host = host;
+        countedVisitors_.insert(visitor);
+        connect(visitor, &QObject::destroyed, this, [this, visitor, host] {
+            countedVisitors_.remove(visitor);
+            if (--openVisitors_[host] <= 0)
+                openVisitors_.remove(host);
+        });
+    }
+    serve(visitor, host, head);
+}
+
+void PublicEdge::serve(VisitorConnection* visitor, const QString& host,
+                       const HttpRequestHead& head) {
+    const QString method = QString::fromLatin1(head.method);
+    const qsizetype query = head.target.indexOf('?');
+    const QString path = QString::fromUtf8(query < 0 ? head.target : head.target.left(query));
+    const QString address = visitor->visitorAddress();
+    journal_.record(QStringLiteral("edge"), head, {}, address);
+    const EdgeTarget target = lookup_(host);
+    logLine("edge", QStringLiteral("%1 %2 %3 from %4")
+                        .arg(host, method, QString::fromUtf8(head.target), address));
+    const auto proceed = [this, visitor = QPointer<VisitorConnection>(visitor), host, head,
+                          target](const std::optional<Fault>& fault) {
+        if (!visitor)
+            return;
+        if (fault && fault->status != 0) {
+            answer(visitor, fault->status, fault->body);
+            return;
+        }
+        switch (target.state) {
+        case EdgeTarget::State::unknown:
+            answer(visitor, 404, "unknown link\n");
+            return;
+        case EdgeTarget::State::ended:
+            answer(visitor, 410, "This link has ended.\n", {{"x-skerrow-status", "ended"}});
+            return;
+        case EdgeTarget::State::active:
+            deliver(visitor, host, target.tunnelId, head);
+            return;
+        }
+    };
+    const std::optional<Fault> fault = faults_.take(QStringLiteral("edge"), method, path);
+    if (fault && fault->hang)
+        return;
+    if (fault && fault->delaySeconds > 0) {
+        QTimer::singleShot(static_cast<int>(fault->delaySeconds * 1000), this,
+                           [proceed, fault] { proceed(fault); });
+        return;
+    }
+    proceed(fault);
+}
+
+void PublicEdge::deliver(VisitorConnection* visitor, const QString& host, const QString& tunnelId,
+                         HttpRequestHead head) {
+    // The edge alone says which link and which visitor a request belongs to: whatever the
+    // visitor sent under these names is replaced. The link is the one the Host named (on
+    // loopback, the port), and the Host the origin sees is the link's name.
+    head.removeHeaders("x-skerrow-host");
+    head.removeHeaders("cf-connecting-ip");
+    const bool upgrade = visitor->requestIsUpgrade();
+    QList<HttpHeader> fields{{":method", upgrade ? QByteArray("CONNECT") : head.method},
+                             {":scheme", secure_ ? "https" : "http"},
+                             {":authority", host.toUtf8()},
+                             {":path", head.target}};
+    if (upgrade)
+        fields.append(
+            HttpHeader{":protocol", head.header("upgrade").value_or("").trimmed().toLower()});
+    fields += H2Headers::fromHttp1(head.headers);
+    fields.append(HttpHeader{"x-skerrow-host", host.toUtf8()});
+    fields.append(HttpHeader{"cf-connecting-ip", visitor->visitorAddress().toUtf8()});
+    H2Stream* stream = hub_.openStream(tunnelId, fields, upgrade || visitor->requestHasBody());
+    if (!stream) {
+        logLine("edge", QStringLiteral("%1: answering 530").arg(host));
+        answer(visitor, 530, "The tunnel of this link is not connected.\n");
+        return;
+    }
+    ++counts_.delivered;
+    visitor->forward(stream);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "net/SocketTls.h"
+#include "tunnel-protocol/H2Session.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The edge's end of the tunnels: accepts the tunnel clients' connections (one live connection
+// per tunnel, authenticated by the tunnel's secret) and opens an HTTP/2 stream on the right one
+// for each visitor request. A connection that falls silent is dropped.
+class TunnelHub : public QObject {
+    Q_OBJECT
+public:
+    using Authorize = std::function<bool(const QString& tunnelId, const QString& secret)>;
+
+    static constexpr int greetingTimeoutMs = 10000;
+
+    explicit TunnelHub(Authorize authorize, QObject* parent = nullptr);
+    ~TunnelHub() override;
+    // With `tls` the tunnel port speaks TLS only, so no secret ever crosses the network in clear.
+    bool listen(const QHostAddress& address, quint16 port,
+                const std::optional<QSslConfiguration>& tls = std::nullopt);
+    // A new certificate for the tunnel connections made from now on.
+    void setTls(const QSslConfiguration& tls);
+    quint16 serverPort() const { return server_->serverPort(); }
+    QString errorString() const;
+
+    bool isConnected(const QString& tunnelId) const;
+    qsizetype connectedCount() const;
+    // A stream for one request on the tunnel's connection, or nothing when the tunnel is not
+    // connected. With `hasBody` the request body follows on the stream.
+    H2Stream* openStream(const QString& tunnelId, const QList<HttpHeader>& request, bool hasBody);
+    void dropTunnel(const QString& tunnelId);
+
+private:
+    void accept(int descriptor);
+    void greet(SocketChannel* channel, const QByteArray& line, QByteArray received);
+    void registerTunnel(SocketChannel* channel, const QString& tunnelId, QByteArray received);
+    H2Session* session(const QString& tunnelId) const;
+
+    Authorize authorize_;
+    std::unique_ptr<QTcpServer> server_;
+    // Set when the tunnel port speaks TLS.
+    TlsContext tls_;
+    QString tlsProblem_;
+    QTimer pingTimer_;
+    // Each tunnel's session; a session is a child of its channel.
+    QHash<QString, QPointer<H2Session>> tunnels_;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "net/HttpMessage.h"
+
+#include <QByteArray>
+#include <optional>
+
+// How an HTTP/1.1 body is delimited on the wire, and its decoder: bytes are fed from the front of
+// a buffer and only those belonging to the body are taken, so what follows (the next request on
+// a kept-alive connection) stays in the buffer.
+class BodyFraming {
+public:
+    enum class Kind { none, length, chunked, untilClose };
+
+    static BodyFraming none() { return BodyFraming(Kind::none, 0); }
+    static BodyFraming length(qint64 bytes) { return BodyFraming(Kind::length, bytes); }
+    static BodyFraming chunked() { return BodyFraming(Kind::chunked, 0); }
+    static BodyFraming untilClose() { return BodyFraming(Kind::untilClose, 0); }
+
+    Kind kind() const { return kind_; }
+    // Takes body bytes from the front of `in` and appends the decoded body to `out`; false when
+    // the chunked framing is broken.
+    bool feed(QByteArray& in, QByteArray& out);
+    // The connection's end: completes a body that runs until the close.
+    void endOfInput();
+    bool isDone() const { return done_; }
+
+    // Wraps body bytes as one chunk, and the last chunk that ends a chunked body.
+    static QByteArray chunk(QByteArrayView bytes);
+    static QByteArray lastChunk() { return "0\r\n\r\n"; }
+
+private:
+    enum class State { size, data, dataEnd, trailer };
+    // A chunk-size line or trailer line longer than this is not HTTP.
+    static constexpr qsizetype maxLineBytes = 4096;
+
+    BodyFraming(Kind kind, qint64 remaining)
+        : kind_(kind), remaining_(remaining),
+          done_(kind == Kind::none || (kind == Kind::length && remaining == 0)) {}
+    bool feedChunked(QByteArray& in, QByteArray& out);
+
+    Kind kind_;
+    qint64 remaining_;
+    bool done_;
+    State state_ = State::size;
+};
+
+// The framing of a request body; nothing when the head makes it ambiguous or malformed (both
+// Transfer-Encoding and Content-Length, or a coding other than chunked), which is how requests
+// are smuggled past a proxy.
+std::optional<BodyFraming> requestBodyFraming(const QList<HttpHeader>& headers);
+// The framing of a response body to a request (`headRequest`: the request was HEAD); nothing
+// when the Content-Length is malformed.
+std::optional<BodyFraming> responseBodyFraming(int status, const QList<HttpHeader>& headers,
+                                               bool headRequest);
