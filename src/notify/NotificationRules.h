@@ -15,8 +15,8 @@ struct LinkFacts {
     QString project;
     QDateTime expiresAt;
     bool live = false;
-    // Anyone has visited the link since it was made.
-    bool visited = false;
+    // How many people have opened the link; none until its first visitor.
+    qint64 people = 0;
 
     friend bool operator==(const LinkFacts&, const LinkFacts&) = default;
 };
@@ -43,7 +43,8 @@ struct Note {
 
 // A link's end this near gets its warning.
 constexpr qint64 expiryWarningSeconds = 300;
-// No key gets more than one note in this long.
+// No key gets more than one note in this long; what comes meanwhile waits and is then shown
+// in one note.
 constexpr qint64 quietSeconds = 60;
 
 class Rules {
@@ -51,16 +52,36 @@ public:
     // The links already there when the app started were announced before.
     explicit Rules(const Facts& initial);
 
-    // The notes to show for the change from the last look to `now`. None while the panel is
-    // open, as it shows the same; what happened then counts as seen.
+    // The link service ended the host; the next look tells of it.
+    void endedAtService(const QString& host);
+
+    // The notes to show for the change from the last look to `now`, and those held back that
+    // may be shown now. None while the panel is open, as it shows the same; what happened then
+    // or waited counts as seen.
     QList<Note> notes(const Facts& facts, const QDateTime& now, bool panelOpen);
 
 private:
-    QList<Note> changes(const Facts& facts, const QDateTime& now) const;
+    enum class Kind { shared, visited, expiring, ended, rejected, reachable };
+    struct Held {
+        QString key;
+        // In the order they came, each kind once.
+        QList<Kind> kinds;
+    };
+
+    QList<std::pair<QString, Kind>> changes(const Facts& facts, const QDateTime& now);
+    void hold(const QString& key, Kind kind);
+    std::optional<Note> note(const Held& held, const Facts& facts) const;
+    Note single(const QString& key, Kind kind, const Facts& facts) const;
 
     Facts last_;
     QSet<QString> announced_;
     QSet<QString> warned_;
+    QSet<QString> ended_;
+    // A repair was under way and no link has been proven live since.
+    bool recovering_ = false;
+    // The project of every host a note may still name.
+    QHash<QString, QString> projects_;
+    QList<Held> held_;
     QHash<QString, QDateTime> lastNote_;
 };
 

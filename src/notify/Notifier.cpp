@@ -28,6 +28,8 @@ Notifier::Notifier(AppState& state, QDBusConnection bus, Hooks hooks, Clock cloc
                      [this](const QString& key, const QString& action) { act(key, action); }),
       rules_(facts()) {
     connect(&state_, &AppState::changed, this, &Notifier::look);
+    connect(&state_, &AppState::endedAtService, this,
+            [this](const QString& host) { rules_.endedAtService(host); });
     connect(&timer_, &QTimer::timeout, this, &Notifier::look);
     timer_.start(lookInterval);
 }
@@ -38,9 +40,10 @@ NotificationRules::Facts Notifier::facts() const {
     NotificationRules::Facts facts;
     for (const ShareLink& link : state_.links()) {
         const Visitors seen = hooks_.visitors(link.host);
+        // The active count covers the last minutes, which is what a held-back note spans.
+        const qint64 people = seen.active > 0 ? seen.active : (seen.lastSeen ? 1 : 0);
         facts.links.append({link.host, link.project, link.expiresAt,
-                            state_.liveHosts().contains(link.host),
-                            seen.active > 0 || seen.lastSeen.has_value()});
+                            state_.liveHosts().contains(link.host), people});
     }
     facts.copiedHost = state_.copiedHost();
     facts.statusMessage = state_.statusMessage();
