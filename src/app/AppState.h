@@ -132,6 +132,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The link service ended the host: the state drops it and says so on the status line.
+    void endedAtService(const QString& host);
 
 private:
     // Tests look at the expiry timers and run the link file operations directly.

@@ -75,6 +75,7 @@ void AppState::dropEnded(const QString& host) {
     if (found == links_.cend())
         return;
     qCInfo(stateLog).noquote() << HealthTexts::endedDropping(host);
+    Q_EMIT endedAtService(host);
     endedSince.forget(host);
     removeLocal(*found);
     publish(statusMessage_, HealthTexts::linkEnded);

@@ -18,6 +18,9 @@ public:
     }
     void setLinks(QList<ShareLink> links) { state_.publish(state_.links_, std::move(links)); }
     void saveLinks() { state_.saveLinks(); }
+    void setStatus(std::optional<QString> text) {
+        state_.publish(state_.statusMessage_, std::move(text));
+    }
     // A link the app already holds: listed, saved and its expiry armed.
     void adoptLink(const ShareLink& link) {
         QList<ShareLink> links = state_.links_;

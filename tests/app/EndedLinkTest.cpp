@@ -36,6 +36,9 @@ TEST_F(EndedLink, IsDroppedWithItsOwnTimerAndTheOtherLinksKeepTheirs) {
     AppStateTestAccess access(*app);
     ASSERT_TRUE(waitUntil([&] { return access.reconciled(); }, 10s));
     ASSERT_EQ(access.armedExpiryHosts().size(), 2);
+    QStringList announced;
+    QObject::connect(app.get(), &AppState::endedAtService,
+                     [&](const QString& host) { announced.append(host); });
 
     ASSERT_TRUE(settle(provisioner.kill(ended.host)).ok());
     // Probes of one host follow each other: once the edge has seen the second one after the end,
@@ -47,6 +50,7 @@ TEST_F(EndedLink, IsDroppedWithItsOwnTimerAndTheOtherLinksKeepTheirs) {
 
     EXPECT_EQ(hostsOf(app->links()), QStringList{kept.host});
     EXPECT_EQ(app->statusMessage(), QStringLiteral("Link ended"));
+    EXPECT_EQ(announced, QStringList{ended.host});
     EXPECT_EQ(hostsOf(*LinksFile::decode(linksFile())), QStringList{kept.host});
     EXPECT_EQ(access.armedExpiryHosts(), QStringList{kept.host});
     // Nothing is sent for it beyond the end the service already had.

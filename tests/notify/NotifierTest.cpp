@@ -5,6 +5,7 @@
 #include "../app/AppStateTestAccess.h"
 #include "NotificationServerFixture.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -51,6 +52,30 @@ TEST_F(Notifications, TheFirstVisitorsActionsOpenThatLinksRequestsAndCopyItsLink
     EXPECT_EQ(opened, QStringList{host});
     invoke(note.id, QStringLiteral("copy"));
     EXPECT_TRUE(waitUntil([&] { return state.copiedHost() == host; }));
+}
+
+TEST_F(Notifications, ALinkEndedAtTheServiceIsToldByName) {
+    StandInServer server({QStringLiteral("body")});
+    serve(server);
+    AppState::Options options;
+    options.scanner = [] { return QList<PortRow>{}; };
+    options.apiBase = QStringLiteral("http://127.0.0.1:9");
+    AppState state(std::move(options));
+    AppStateTestAccess access(state);
+    access.setLinks({ShareLink{host, 3000, QDateTime::currentDateTimeUtc().addSecs(3600),
+                               QStringLiteral("storefront")}});
+    const Notifier notifier(
+        state, bus.connection(),
+        {[](const QString& /*host*/) { return Visitors{}; }, [] { return false; }, [] {}});
+    // In the order the state drops an ended link: announced, unlisted, then the status line.
+    Q_EMIT state.endedAtService(host);
+    access.setLinks({});
+    access.setStatus(QStringLiteral("Link ended"));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(server.shown.cbegin(), server.shown.cend(), [](const Shown& shown) {
+            return shown.summary == QStringLiteral("storefront link ended");
+        });
+    }));
 }
 
 } // namespace
