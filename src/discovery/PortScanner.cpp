@@ -1,12 +1,12 @@
 #include "discovery/PortScanner.h"
 
+#include "discovery/KernelListing.h"
 #include "discovery/PageProbe.h"
+#include "discovery/ProcessFacts.h"
 #include "discovery/TextTrim.h"
 #include "discovery/ToolRunner.h"
 #include "platform/SystemTools.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <algorithm>
 #include <array>
@@ -83,6 +83,23 @@ QString ps(qint64 pid, const char* field) {
         .value_or(QString());
 }
 
+// What a row needs to know of its process.
+struct Facts {
+    QString commandLine;
+    QString commandName;
+    std::optional<QString> cwdName;
+};
+using FactsReader = Facts (*)(qint64 pid);
+
+Facts toolFacts(qint64 pid) {
+    return {ps(pid, "args="), trimBlanks(ps(pid, "comm=")), cwdBasename(pid)};
+}
+
+Facts procFacts(qint64 pid) {
+    return {ProcessFacts::commandLine(pid), ProcessFacts::commandName(pid),
+            ProcessFacts::cwdBasename(pid)};
+}
+
 bool answersTcp(qint64 port) {
     const auto tcpPort = static_cast<quint16>(port);
     return tcpConnect(QStringLiteral("127.0.0.1"), tcpPort, connectTimeoutMs) ||
@@ -91,16 +108,15 @@ bool answersTcp(qint64 port) {
 
 // Builds the row for one candidate; absent when the port is dropped. `previous` is the cached
 // row of the same process, if any.
-std::optional<PortRow> buildRow(const Listener& listener, const std::optional<PortRow>& previous) {
+std::optional<PortRow> buildRow(const Listener& listener, const std::optional<PortRow>& previous,
+                                FactsReader readFacts) {
     const auto page = httpGet(listener.port);
     if (!page)
         return previous;
     const auto& [base, body] = *page;
 
-    const QString commandLine = ps(listener.pid, "args=");
-    const QString commandName = trimBlanks(ps(listener.pid, "comm="));
-
-    std::optional<QString> name = cwdBasename(listener.pid);
+    const auto [commandLine, commandName, cwdName] = readFacts(listener.pid);
+    std::optional<QString> name = cwdName;
     if (!name && previous)
         name = previous->project();
     std::optional<QString> frameworkName = framework(commandLine, listener.port);
@@ -172,12 +188,8 @@ std::optional<QList<Listener>> listenPorts() {
 
 std::optional<QString> parseCwdBasename(const QString& output) {
     for (const QStringView line : QStringView(output).split(u'\n', Qt::SkipEmptyParts)) {
-        if (line.front() != u'n')
-            continue;
-        const QString path = line.mid(1).toString();
-        if (path == QStringLiteral("/"))
-            return std::nullopt;
-        return QFileInfo(QDir::cleanPath(path)).fileName();
+        if (line.front() == u'n')
+            return ProcessFacts::directoryName(line.mid(1).toString());
     }
     return std::nullopt;
 }
@@ -245,22 +257,36 @@ std::optional<QList<PortRow>> scan() {
     return std::move(scanned->rows);
 }
 
-std::optional<ScanResult> scanWithListing() {
-    const std::optional<QList<Listener>> listing = listenPorts();
-    if (!listing)
-        return std::nullopt;
+namespace {
+
+ScanResult scanListing(const QList<Listener>& listing, FactsReader readFacts) {
     QList<PortRow> rows;
-    for (const Listener& listener : *listing) {
+    for (const Listener& listener : listing) {
         if (!isCandidatePort(listener.port) || !answersTcp(listener.port))
             continue;
         std::optional<PortRow> previous;
         if (const auto cached = rowCache().constFind(listener.port);
             cached != rowCache().constEnd() && cached->pid == listener.pid)
             previous = *cached;
-        if (std::optional<PortRow> row = buildRow(listener, previous))
+        if (std::optional<PortRow> row = buildRow(listener, previous, readFacts))
             rows.append(std::move(*row));
     }
-    return ScanResult(selectRows(rows), *listing);
+    return ScanResult(selectRows(rows), listing);
+}
+
+} // namespace
+
+std::optional<ScanResult> scanWithListing() {
+    if (const std::optional<QList<Listener>> listing = kernelListenPorts())
+        return scanListing(*listing, &procFacts);
+    return scanWithTools();
+}
+
+std::optional<ScanResult> scanWithTools() {
+    const std::optional<QList<Listener>> listing = listenPorts();
+    if (!listing)
+        return std::nullopt;
+    return scanListing(*listing, &toolFacts);
 }
 
 } // namespace PortScanner

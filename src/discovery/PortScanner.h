@@ -33,9 +33,13 @@ inline constexpr qsizetype maxRows = 12;
 
 // 0 to 12 rows, one per project; absent when the port listing is unavailable.
 std::optional<QList<PortRow>> scan();
-// The same scan with the listing it read.
+// The same scan with the listing it read. Listeners and their processes come from the kernel's
+// socket table and /proc; when the kernel refuses the socket listing, from lsof and ps.
 std::optional<ScanResult> scanWithListing();
+// The scan from lsof and ps alone.
+std::optional<ScanResult> scanWithTools();
 
+// The listing and working directory as lsof gives them.
 std::optional<QList<Listener>> listenPorts();
 std::optional<QString> cwdBasename(qint64 pid);
 std::optional<QString> framework(const QString& from, qint64 port);

@@ -1,7 +1,8 @@
 // A stand-in dev server for discovery tests, run as its own process so that its working
 // directory and command line are real. It serves files of its working directory ("/" is
-// index.html, answered 404 when missing); SIGUSR1 makes it stop answering.
-// Usage: fixture-server PORT ADDRESS [ignored words that show up in its command line...]
+// index.html, answered 404 when missing); SIGUSR1 makes it stop answering. The word
+// "--share-with-child" has a child process hold the listening socket too, as pre-forked servers do.
+// Usage: fixture-server PORT ADDRESS [words that show up in its command line...]
 #include "TinyHttpServer.h"
 
 #include <QCoreApplication>
@@ -10,11 +11,24 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
 
 int signalPipe[2];
+
+// The child only holds the inherited socket until its parent goes; it never touches Qt.
+void forkHolder() {
+    const pid_t parent = ::getpid();
+    if (::fork() != 0)
+        return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(0);
+    for (;;)
+        ::pause();
+}
 
 void onSignal(int) {
     const char byte = 1;
@@ -60,6 +74,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot listen\n");
         return 1;
     }
+    if (args.contains(QStringLiteral("--share-with-child")))
+        forkHolder();
     std::printf("ready %u\n", server.port());
     std::fflush(stdout);
     return app.exec();

@@ -1,57 +1,16 @@
+#include "DevServer.h"
 #include "discovery/PortScanner.h"
 #include "support/Wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <memory>
 #include <signal.h>
 
 namespace {
-
-// A dev server in its own process, started from a chosen directory.
-class DevServer {
-public:
-    DevServer(const QString& directory, const QStringList& words = {},
-              const QString& address = QStringLiteral("127.0.0.1"),
-              const QString& program = QStringLiteral(FIXTURE_SERVER)) {
-        for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt)
-            tryStart(directory, words, address, program, freePort());
-    }
-    ~DevServer() {
-        process_->kill();
-        process_->waitForFinished();
-    }
-    quint16 port() const { return port_; }
-    qint64 pid() const { return process_->processId(); }
-    void goSilent() const { ::kill(static_cast<pid_t>(pid()), SIGUSR1); }
-
-private:
-    // A port inside the range scans probe and outside the table of framework ports.
-    static quint16 freePort() {
-        return static_cast<quint16>(QRandomGenerator::global()->bounded(6000, 9900));
-    }
-
-    void tryStart(const QString& directory, const QStringList& words, const QString& address,
-                  const QString& program, quint16 port) {
-        process_ = std::make_unique<QProcess>();
-        process_->setWorkingDirectory(directory);
-        process_->start(program, QStringList{QString::number(port), address} + words);
-        if (!process_->waitForReadyRead(5000) || !process_->readAll().startsWith("ready")) {
-            process_->kill();
-            process_->waitForFinished();
-            return;
-        }
-        port_ = port;
-    }
-
-    std::unique_ptr<QProcess> process_;
-    quint16 port_ = 0;
-};
 
 std::optional<PortRow> rowFor(quint16 port) {
     const auto rows = PortScanner::scan();
