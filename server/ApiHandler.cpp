@@ -23,11 +23,15 @@ void error(const HttpResponder& responder, int status, const QString& message) {
 } // namespace
 
 void ApiHandler::operator()(const HttpRequest& request, const HttpResponder& responder) {
+    TestHooks* hooks = service_.testHooks();
+    if (!hooks) {
+        handle(request, responder);
+        return;
+    }
     const QString method = QString::fromLatin1(request.head.method);
     const QString path = QString::fromUtf8(request.path());
-    service_.journal().record(QStringLiteral("api"), request.head, request.body,
-                              request.peer.toString());
-    const std::optional<Fault> fault = service_.faults().take(QStringLiteral("api"), method, path);
+    const std::optional<Fault> fault =
+        hooks->inspect(QStringLiteral("api"), request.head, request.body, request.peer.toString());
     const auto respond = [this, request, responder, fault, method, path] {
         if (fault && fault->status != 0) {
             logLine(

@@ -30,15 +30,21 @@ qint64 nowMs() {
 } // namespace
 
 LinkService::LinkService(const ServiceOptions& options, QObject* parent)
-    : QObject(parent), options_(options), state_(options.statePath), journal_(!isPublic()),
+    : QObject(parent), options_(options), state_(options.statePath),
       hub_([this](const QString& tunnelId, const QString& secret) {
           const InstallRecord* install = state_.installByTunnel(tunnelId);
           return install && !install->revoked && matchesHash(secret, install->secretHash);
       }),
-      edge_([this](const QString& host) { return lookup(host); }, hub_, faults_, journal_) {
+      edge_([this](const QString& host) { return lookup(host); }, hub_) {
+    edge_.setAccessLog(options.accessLog);
     sweepTimer_.setInterval(sweepIntervalMs);
     connect(&sweepTimer_, &QTimer::timeout, this, &LinkService::sweep);
     sweepTimer_.start();
+}
+
+void LinkService::setTestHooks(TestHooks* hooks) {
+    hooks_ = hooks;
+    edge_.setTestHooks(hooks);
 }
 
 void LinkService::restore() {
@@ -299,15 +305,26 @@ QByteArray LinkService::metricsText() const {
     gauge("skerrow_links_ended", "Ended links still answering as ended.",
           state_.links.size() - active);
     const PublicEdge::Counts& counts = edge_.counts();
-    out +=
-        "# HELP skerrow_edge_requests_total Visitor requests, by who answered and status class.\n"
-        "# TYPE skerrow_edge_requests_total counter\n";
-    out += "skerrow_edge_requests_total{answered_by=\"tunnel\"} " +
-           QByteArray::number(counts.delivered) + '\n';
-    for (size_t statusClass = 1; statusClass < counts.answeredByClass.size(); ++statusClass) {
-        out += "skerrow_edge_requests_total{answered_by=\"edge\",class=\"" +
-               QByteArray::number(statusClass) + "xx\"} " +
-               QByteArray::number(counts.answeredByClass[statusClass]) + '\n';
-    }
+    const auto counter = [&](const char* name, const char* help,
+                             quint64 PublicEdge::Figures::*figure) {
+        out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + " counter\n";
+        for (size_t source = 0; source < counts.size(); ++source) {
+            const char* answeredBy = source == PublicEdge::tunnelSource ? "tunnel" : "edge";
+            for (size_t statusClass = 1; statusClass < counts[source].size(); ++statusClass) {
+                out += QByteArray(name) + "{answered_by=\"" + answeredBy + "\",class=\"" +
+                       QByteArray::number(statusClass) + "xx\"} " +
+                       QByteArray::number(counts[source][statusClass].*figure) + '\n';
+            }
+        }
+    };
+    counter("skerrow_edge_requests_total",
+            "Visitor requests, by who answered and status class.",
+            &PublicEdge::Figures::requests);
+    counter("skerrow_edge_received_bytes_total",
+            "Request body bytes from visitors, by who answered and status class.",
+            &PublicEdge::Figures::bytesIn);
+    counter("skerrow_edge_sent_bytes_total",
+            "Answer body bytes to visitors, by who answered and status class.",
+            &PublicEdge::Figures::bytesOut);
     return out;
 }

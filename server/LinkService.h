@@ -1,11 +1,10 @@
 #pragma once
 
 #include "server/AbuseLimits.h"
-#include "server/FaultTable.h"
 #include "server/PublicEdge.h"
-#include "server/RequestJournal.h"
 #include "server/ServiceOptions.h"
 #include "server/ServiceState.h"
+#include "server/TestHooks.h"
 #include "server/TunnelHub.h"
 
 #include <QJsonObject>
@@ -65,8 +64,9 @@ public:
     // The figures of the metrics endpoint, in the Prometheus text format.
     QByteArray metricsText() const;
 
-    FaultTable& faults() { return faults_; }
-    RequestJournal& journal() { return journal_; }
+    // The local face's test controls; the public face has none.
+    void setTestHooks(TestHooks* hooks);
+    TestHooks* testHooks() const { return hooks_; }
 
 private:
     void sweep();
@@ -78,8 +78,7 @@ private:
 
     ServiceOptions options_;
     ServiceState state_;
-    FaultTable faults_;
-    RequestJournal journal_;
+    TestHooks* hooks_ = nullptr;
     TunnelHub hub_;
     PublicEdge edge_;
     QTimer sweepTimer_;

@@ -13,13 +13,46 @@
 
 void PublicEdge::answer(VisitorConnection* visitor, int status, const QByteArray& body,
                         const QList<HttpHeader>& headers) {
-    ++counts_.answeredByClass[static_cast<size_t>(std::clamp(status / 100, 0, 5))];
     visitor->answer(status, body, headers);
 }
 
-PublicEdge::PublicEdge(Lookup lookup, TunnelHub& hub, FaultTable& faults, RequestJournal& journal,
-                       QObject* parent)
-    : QObject(parent), lookup_(std::move(lookup)), hub_(hub), faults_(faults), journal_(journal) {}
+PublicEdge::PublicEdge(Lookup lookup, TunnelHub& hub, QObject* parent)
+    : QObject(parent), lookup_(std::move(lookup)), hub_(hub) {
+    summaryTimer_.setInterval(summaryIntervalMs);
+    connect(&summaryTimer_, &QTimer::timeout, this, &PublicEdge::summarize);
+    summaryTimer_.start();
+}
+
+void PublicEdge::count(const VisitorConnection& visitor, const ExchangeRecord& record) {
+    const size_t source = record.throughTunnel ? tunnelSource : edgeSource;
+    Figures& figures = counts_[source][static_cast<size_t>(std::clamp(record.status / 100, 0, 5))];
+    ++figures.requests;
+    figures.bytesIn += static_cast<quint64>(record.bytesIn);
+    figures.bytesOut += static_cast<quint64>(record.bytesOut);
+    ++sinceSummary_[source];
+    if (accessLog_ == ServiceOptions::AccessLog::off)
+        return;
+    QString line = QStringLiteral("%1 %2 %3 in=%4 out=%5 %6ms")
+                       .arg(record.host, QString::fromLatin1(record.method))
+                       .arg(record.status)
+                       .arg(record.bytesIn)
+                       .arg(record.bytesOut)
+                       .arg(record.durationMs);
+    if (accessLog_ == ServiceOptions::AccessLog::withAddresses)
+        line += QStringLiteral(" from ") + visitor.visitorAddress();
+    logLine("access", line);
+}
+
+void PublicEdge::summarize() {
+    const quint64 tunnelled = std::exchange(sinceSummary_[tunnelSource], 0);
+    const quint64 own = std::exchange(sinceSummary_[edgeSource], 0);
+    if (tunnelled + own == 0)
+        return;
+    logLine("edge", QStringLiteral("in the last minute: %1 requests through tunnels, %2 answered "
+                                   "by the edge")
+                        .arg(tunnelled)
+                        .arg(own));
+}
 
 QString PublicEdge::hostFor(quint16 port) {
     return QStringLiteral("localhost:%1").arg(port);
@@ -83,6 +116,8 @@ VisitorConnection* PublicEdge::take(SocketChannel* channel) {
         return nullptr;
     }
     auto* visitor = new VisitorConnection(channel, this);
+    connect(visitor, &VisitorConnection::exchangeFinished, this,
+            [this, visitor](const ExchangeRecord& record) { count(*visitor, record); });
     limits_.track(visitor, address);
     connect(visitor, &QObject::destroyed, this,
             [this, visitor, address] { limits_.release(visitor, address); });
@@ -126,14 +161,7 @@ void PublicEdge::onPublicRequest(VisitorConnection* visitor, const HttpRequestHe
 
 void PublicEdge::serve(VisitorConnection* visitor, const QString& host,
                        const HttpRequestHead& head) {
-    const QString method = QString::fromLatin1(head.method);
-    const qsizetype query = head.target.indexOf('?');
-    const QString path = QString::fromUtf8(query < 0 ? head.target : head.target.left(query));
-    const QString address = visitor->visitorAddress();
-    journal_.record(QStringLiteral("edge"), head, {}, address);
     const EdgeTarget target = lookup_(host);
-    logLine("edge", QStringLiteral("%1 %2 %3 from %4")
-                        .arg(host, method, QString::fromUtf8(head.target), address));
     const auto proceed = [this, visitor = QPointer<VisitorConnection>(visitor), host, head,
                           target](const std::optional<Fault>& fault) {
         if (!visitor)
@@ -154,7 +182,12 @@ void PublicEdge::serve(VisitorConnection* visitor, const QString& host,
             return;
         }
     };
-    const std::optional<Fault> fault = faults_.take(QStringLiteral("edge"), method, path);
+    if (!hooks_) {
+        proceed(std::nullopt);
+        return;
+    }
+    const std::optional<Fault> fault =
+        hooks_->inspect(QStringLiteral("edge"), head, {}, visitor->visitorAddress());
     if (fault && fault->hang)
         return;
     if (fault && fault->delaySeconds > 0) {
@@ -185,10 +218,8 @@ void PublicEdge::deliver(VisitorConnection* visitor, const QString& host, const 
     fields.append(HttpHeader{"cf-connecting-ip", visitor->visitorAddress().toUtf8()});
     H2Stream* stream = hub_.openStream(tunnelId, fields, upgrade || visitor->requestHasBody());
     if (!stream) {
-        logLine("edge", QStringLiteral("%1: answering 530").arg(host));
         answer(visitor, 530, "The tunnel of this link is not connected.\n");
         return;
     }
-    ++counts_.delivered;
     visitor->forward(stream);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/FaultTable.h"
-#include "server/RequestJournal.h"
+#include "server/ServiceOptions.h"
+#include "server/TestHooks.h"
 #include "server/TunnelHub.h"
 #include "server/VisitorLimits.h"
 
@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <QTcpServer>
+#include <QTimer>
 #include <array>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <optional>
 
 class VisitorConnection;
+struct ExchangeRecord;
 
 // What the edge knows about the link behind one of its ports.
 struct EdgeTarget {
@@ -34,8 +36,10 @@ class PublicEdge : public QObject {
 public:
     using Lookup = std::function<EdgeTarget(const QString& host)>;
 
-    PublicEdge(Lookup lookup, TunnelHub& hub, FaultTable& faults, RequestJournal& journal,
-               QObject* parent = nullptr);
+    PublicEdge(Lookup lookup, TunnelHub& hub, QObject* parent = nullptr);
+
+    // The local face's test controls, consulted for every request; none on the public face.
+    void setTestHooks(TestHooks* hooks) { hooks_ = hooks; }
 
     // Opens a public port: `port`, or a free one when 0; nothing when it cannot be had.
     std::optional<quint16> open(quint16 port);
@@ -46,13 +50,23 @@ public:
 
     static QString hostFor(quint16 port);
 
-    // Visitor requests so far: answered by the edge itself, by status class (index 1 to 5),
-    // and delivered into a tunnel.
-    struct Counts {
-        std::array<quint64, 6> answeredByClass{};
-        quint64 delivered = 0;
+    // Visitor requests so far and their body bytes each way, by who answered (the edge itself,
+    // or the app through a tunnel) and status class (index 1 to 5).
+    struct Figures {
+        quint64 requests = 0;
+        quint64 bytesIn = 0;
+        quint64 bytesOut = 0;
     };
+    enum Source { edgeSource, tunnelSource, sourceCount };
+    using Counts = std::array<std::array<Figures, 6>, sourceCount>;
     const Counts& counts() const { return counts_; }
+
+    // The access log, off by default: a line per request with method, status, bytes, duration
+    // and link name, and the visitor's address only when asked for.
+    void setAccessLog(ServiceOptions::AccessLog mode) { accessLog_ = mode; }
+
+    // How often the edge writes one line on what it served, when it served anything.
+    static constexpr int summaryIntervalMs = 60 * 1000;
 
 private:
     void accept(int descriptor, quint16 port);
@@ -61,14 +75,15 @@ private:
     void onPublicRequest(VisitorConnection* visitor, const HttpRequestHead& head);
     void answer(VisitorConnection* visitor, int status, const QByteArray& body,
                 const QList<HttpHeader>& headers = {});
+    void count(const VisitorConnection& visitor, const ExchangeRecord& record);
+    void summarize();
     void serve(VisitorConnection* visitor, const QString& host, const HttpRequestHead& head);
     void deliver(VisitorConnection* visitor, const QString& host, const QString& tunnelId,
                  HttpRequestHead head);
 
     Lookup lookup_;
     TunnelHub& hub_;
-    FaultTable& faults_;
-    RequestJournal& journal_;
+    TestHooks* hooks_ = nullptr;
     // Per port: the IPv4 listener and, where the system has it, the IPv6 one, so that a
     // browser resolving "localhost" to either address arrives.
     std::map<quint16, std::vector<std::unique_ptr<QTcpServer>>> servers_;
@@ -78,5 +93,9 @@ private:
     VisitorLimits limits_;
     // Whether visitors came over TLS, for the :scheme the tunnel client sees.
     bool secure_ = false;
-    Counts counts_;
+    Counts counts_{};
+    ServiceOptions::AccessLog accessLog_ = ServiceOptions::AccessLog::off;
+    // Requests since the last summary line, by source.
+    std::array<quint64, sourceCount> sinceSummary_{};
+    QTimer summaryTimer_;
 };

@@ -50,8 +50,9 @@ ParsedServiceOptions parseServiceOptions(const QStringList& arguments) {
         "on loopback for this machine (one port per link, http://localhost:<port>, plain HTTP) "
         "with test controls; with --domain the public face (TLS, https://<name>.<domain>/). "
         "Prints one line \"skerrow-link-service ports api=N control=N tunnel=N\" (public face: "
-        "\"https=N http=N tunnel=N metrics=N\") on standard output once it listens; logs every "
-        "request on standard error."));
+        "\"https=N http=N tunnel=N metrics=N\") on standard output once it listens; logs errors, "
+        "state changes and a summary of the visitors' requests at most once a minute on standard "
+        "error."));
     parser.addHelpOption();
     const QCommandLineOption apiPort(QStringLiteral("api-port"),
                                      QStringLiteral("Port of the REST API (0: any free port)."),
@@ -113,7 +114,13 @@ ParsedServiceOptions parseServiceOptions(const QStringList& arguments) {
         QStringLiteral("metrics-port"),
         QStringLiteral("Loopback port for /metrics (Prometheus text) and /healthz (public face)."),
         QStringLiteral("port"));
-    parser.addOptions({metricsPort, apiPort, controlPort, tunnelPort, edgePorts, lifetime, grace,
+    const QCommandLineOption accessLog(
+        QStringLiteral("access-log"),
+        QStringLiteral("Log a line per visitor request: link, method, status, bytes, duration."));
+    const QCommandLineOption accessLogAddresses(
+        QStringLiteral("access-log-addresses"),
+        QStringLiteral("With --access-log: add the visitor's address to each line."));
+    parser.addOptions({accessLog, accessLogAddresses, metricsPort, apiPort, controlPort, tunnelPort, edgePorts, lifetime, grace,
                        state, ephemeral, domain, certificate, key, httpsPort, httpPort, listen,
                        tunnelEndpoint});
 
@@ -139,6 +146,11 @@ ParsedServiceOptions parseServiceOptions(const QStringList& arguments) {
         return result;
     };
     ServiceOptions options;
+    if (parser.isSet(accessLogAddresses) && !parser.isSet(accessLog))
+        return fail(QStringLiteral("--access-log-addresses goes with --access-log"));
+    options.accessLog = !parser.isSet(accessLog)         ? ServiceOptions::AccessLog::off
+                        : parser.isSet(accessLogAddresses) ? ServiceOptions::AccessLog::withAddresses
+                                                           : ServiceOptions::AccessLog::withoutAddresses;
     const auto api_ = parsePort(parser.value(apiPort));
     const auto control_ = parsePort(parser.value(controlPort));
     const auto tunnel_ = parsePort(parser.value(tunnelPort));

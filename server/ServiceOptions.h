@@ -16,6 +16,9 @@ struct ServiceOptions {
     double endedGraceSeconds = 0;
     // Where installs and links are kept across restarts; empty keeps them in memory only.
     QString statePath;
+    // A log line per visitor request, and with the visitor's address or not.
+    enum class AccessLog { off, withoutAddresses, withAddresses };
+    AccessLog accessLog = AccessLog::off;
 
     // Set for the public face: TLS on `httpsPort` for every name under `domain`, a redirect on
     // `httpPort`, and no test controls.

@@ -1,6 +1,7 @@
 #include "server/VisitorConnection.h"
 
 #include "tunnel-protocol/H2Headers.h"
+#include "tunnel-protocol/TunnelWire.h"
 
 #include <QHostAddress>
 #include <algorithm>
@@ -37,6 +38,8 @@ VisitorConnection::VisitorConnection(SocketChannel* channel, QObject* parent)
     connect(channel_, &SocketChannel::readable, this, &VisitorConnection::onReadable);
     connect(channel_, &SocketChannel::drained, this, &VisitorConnection::acknowledge);
     connect(channel_, &SocketChannel::ended, this, [this] {
+        if (record_.status != 0)
+            report();
         if (stream_) {
             if (state_ == State::tunnelled)
                 stream_->finish();
@@ -89,18 +92,23 @@ void VisitorConnection::readHead() {
     if (wasIdle && !buffer_.isEmpty())
         deadline_.start(headTimeoutMs);
     const qsizetype end = headEnd(buffer_);
-    if (end < 0) {
+    if (end == headIncomplete) {
         if (buffer_.size() > maxHeadBytes)
             answer(431, "The request head is too large.\n");
         return;
     }
-    std::optional<HttpRequestHead> head = HttpRequestHead::parse(buffer_.left(end - 4));
+    QByteArray why = "line without its CR";
+    std::optional<HttpRequestHead> head =
+        end == headMalformed ? std::nullopt : HttpRequestHead::parse(buffer_.first(end - 4), why);
     const std::optional<BodyFraming> framing =
-        head ? requestBodyFraming(head->headers) : std::nullopt;
-    const bool originForm = head && (head->target.startsWith('/') ||
-                                     (head->method == "OPTIONS" && head->target == "*"));
-    if (!framing || !originForm) {
-        answer(400, "This is not a request the edge can pass on.\n");
+        head ? requestBodyFraming(*head, why) : std::nullopt;
+    if (head && framing && !head->target.startsWith('/') &&
+        !(head->method == "OPTIONS" && head->target == "*")) {
+        why = "the target is not a path";
+        head.reset();
+    }
+    if (!head || !framing) {
+        refuse(why);
         return;
     }
     buffer_.remove(0, end);
@@ -109,6 +117,14 @@ void VisitorConnection::readHead() {
     upgradeToken_ = head->header("upgrade").value_or(QByteArray()).trimmed().toLower();
     upgrade_ = !upgradeToken_.isEmpty() && connectionHas(*head, "upgrade");
     headRequest_ = head->method == "HEAD";
+    record_ = ExchangeRecord{head->method, host, 0, 0, 0, 0, false};
+    started_.start();
+    reported_ = false;
+    // The edge says "go on" itself once the request has somewhere to go; the hops behind it
+    // get the body without being asked.
+    expectsContinue_ = head->header("expect").value_or("").compare("100-continue",
+                                                                   Qt::CaseInsensitive) == 0;
+    head->removeHeaders("expect");
     keepAlive_ = head->version == "HTTP/1.1" && !connectionHas(*head, "close") && !upgrade_;
     responseStarted_ = responseChunked_ = responseDone_ = false;
     owed_ = 0;
@@ -135,15 +151,20 @@ void VisitorConnection::readBody() {
             }
         }
         if (state_ == State::tunnelled) {
+            record_.bytesIn += buffer_.size();
             stream->write(std::exchange(buffer_, {}));
             continue;
         }
         QByteArray body;
         if (!framing_.feed(buffer_, body)) {
             stream->reset();
-            close();
+            if (responseStarted_)
+                close();
+            else
+                refuse("malformed chunked body");
             return;
         }
+        record_.bytesIn += body.size();
         stream->write(body);
         if (framing_.isDone())
             stream->finish();
@@ -155,13 +176,36 @@ void VisitorConnection::answer(int status, const QByteArray& body,
                                const QList<HttpHeader>& headers) {
     if (state_ == State::closing)
         return;
+    if (reported_) {
+        record_ = ExchangeRecord{{}, host, 0, 0, 0, 0, false};
+        started_.start();
+        reported_ = false;
+    }
+    record_.status = status;
+    record_.bytesOut = body.size();
+    record_.throughTunnel = false;
     channel_->write(httpResponse(status, body, headers));
+    report();
     close();
+}
+
+void VisitorConnection::report() {
+    if (reported_)
+        return;
+    reported_ = true;
+    record_.durationMs = started_.elapsed();
+    Q_EMIT exchangeFinished(record_);
+}
+
+void VisitorConnection::refuse(const QByteArray& why) {
+    answer(400, "This is not a request the edge can pass on: " + why + ".\n");
 }
 
 void VisitorConnection::forward(H2Stream* stream) {
     stream_ = stream;
     state_ = State::forwarding;
+    if (expectsContinue_ && !framing_.isDone())
+        channel_->write("HTTP/1.1 100 Continue\r\n\r\n");
     connect(stream, &H2Stream::headersReceived, this, &VisitorConnection::onResponseHead);
     connect(stream, &H2Stream::dataReceived, this, &VisitorConnection::onResponseData);
     connect(stream, &H2Stream::remoteEnded, this, &VisitorConnection::onResponseEnd);
@@ -182,7 +226,15 @@ void VisitorConnection::onResponseHead(const QList<HttpHeader>& fields) {
     }
     responseStarted_ = true;
     QByteArray head;
-    if (upgrade_ && status == 200) {
+    // Only the origin's own 101 switches protocols: any other answer to an upgrade, a 200
+    // included, is an ordinary answer after which the connection closes.
+    const bool switched =
+        upgrade_ && status == 200 &&
+        findHeader(fields, TunnelWire::originStatusField) == TunnelWire::switchedStatus;
+    lines.removeIf([](const HttpHeader& h) { return h.name == TunnelWire::originStatusField; });
+    record_.status = switched ? 101 : status;
+    record_.throughTunnel = true;
+    if (switched) {
         state_ = State::tunnelled;
         head =
             "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: " + upgradeToken_ +
@@ -216,6 +268,7 @@ void VisitorConnection::sendUnsent() {
 
 void VisitorConnection::onResponseData(QByteArrayView bytes) {
     owed_ += bytes.size();
+    record_.bytesOut += bytes.size();
     if (responseChunked_)
         unsent_ += BodyFraming::chunk(bytes);
     else if (!unsent_.isEmpty())
@@ -235,6 +288,7 @@ void VisitorConnection::acknowledge() {
 
 void VisitorConnection::onResponseEnd() {
     responseDone_ = true;
+    report();
     if (state_ == State::tunnelled) {
         close();
         return;
@@ -253,11 +307,15 @@ void VisitorConnection::onStreamClosed() {
         return;
     }
     // An answer broken off halfway must not look whole to the visitor.
+    report();
     state_ = State::closing;
     channel_->abort(QStringLiteral("the answer broke off"));
 }
 
 void VisitorConnection::exchangeDone() {
+    // A refused upgrade kept its stream open for bytes that will never come.
+    if (upgrade_ && stream_)
+        stream_->finish();
     // A body the origin did not wait for leaves the connection out of step: end it.
     if (!keepAlive_ || !framing_.isDone()) {
         close();

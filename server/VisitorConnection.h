@@ -5,6 +5,7 @@
 #include "net/SocketChannel.h"
 #include "tunnel-protocol/H2Stream.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -13,6 +14,19 @@
 // within the size and time limits, hands it to the edge, and then either sends the edge's own
 // answer (and closes) or carries the request over a tunnel stream and the answer back: the body
 // both ways as fast as the slower side takes it, an upgrade as raw bytes until either side ends.
+// One request and its answer as the edge saw them, for its figures and its access log.
+struct ExchangeRecord {
+    QByteArray method; // empty for a head the edge could not read
+    QString host;
+    int status = 0;
+    // Body bytes from the visitor and to the visitor.
+    qint64 bytesIn = 0;
+    qint64 bytesOut = 0;
+    qint64 durationMs = 0;
+    // Answered through a tunnel rather than by the edge itself.
+    bool throughTunnel = false;
+};
+
 class VisitorConnection : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +64,8 @@ public:
 Q_SIGNALS:
     // A request head was read; the edge answers or forwards it, now or later.
     void requestReady(const HttpRequestHead& head);
+    // A request was answered (or its answer broke off): once per request.
+    void exchangeFinished(const ExchangeRecord& record);
 
 private:
     enum class State { head, deciding, forwarding, tunnelled, closing };
@@ -59,7 +75,8 @@ private:
     void readInto(qsizetype limit);
     void readHead();
     void readBody();
-    void startHead();
+    // Answers 400 with `why` and closes: nothing of the request is passed on.
+    void refuse(const QByteArray& why);
     void onResponseHead(const QList<HttpHeader>& fields);
     void onResponseData(QByteArrayView bytes);
     void onResponseEnd();
@@ -68,6 +85,7 @@ private:
     void acknowledge();
     void exchangeDone();
     void close();
+    void report();
 
     SocketChannel* channel_;
     // Worked out once: every request of the connection names it.
@@ -82,9 +100,14 @@ private:
     QByteArray upgradeToken_;
     bool upgrade_ = false;
     bool headRequest_ = false;
+    bool expectsContinue_ = false;
     bool keepAlive_ = false;
     bool responseStarted_ = false;
     bool responseChunked_ = false;
     bool responseDone_ = false;
     qint64 owed_ = 0;
+    // The current request's record, reported once.
+    ExchangeRecord record_;
+    QElapsedTimer started_;
+    bool reported_ = true;
 };

@@ -16,12 +16,18 @@ QByteArray pseudo(const QList<HttpHeader>& headers, const QByteArray& name) {
     return findHeader(headers, name).value_or(QByteArray());
 }
 
-QList<HttpHeader> responseFields(int status, const QList<HttpHeader>& origin, bool keepLength) {
+// The answer's fields for the edge. `originStatus` is the origin's own status, which an answer
+// to an upgrade carries so that the edge can tell a switch from a refusal; the origin cannot
+// set that field itself.
+QList<HttpHeader> responseFields(int status, const QList<HttpHeader>& origin, bool keepLength,
+                                 std::optional<int> originStatus) {
     QList<HttpHeader> out{{":status", QByteArray::number(status)}};
     for (const HttpHeader& h : H2Headers::fromHttp1(origin)) {
-        if (keepLength || h.name != "content-length")
+        if ((keepLength || h.name != "content-length") && h.name != TunnelWire::originStatusField)
             out.append(h);
     }
+    if (originStatus)
+        out.append({TunnelWire::originStatusField, QByteArray::number(*originStatus)});
     return out;
 }
 
@@ -52,6 +58,11 @@ OriginExchange::OriginExchange(const TunnelConfig& config, OriginPool& pool, H2S
 
     connect(stream_, &H2Stream::dataReceived, this, [this](QByteArrayView bytes) {
         owed_ += bytes.size();
+        // A refused upgrade is over with its answer: no byte may reach the origin raw.
+        if (upgrade_ && answered_ && !tunnelled_) {
+            acknowledge();
+            return;
+        }
         if (requestBody_ == Body::chunked)
             toOrigin(BodyFraming::chunk(bytes));
         else
@@ -231,14 +242,14 @@ void OriginExchange::passOn() {
 bool OriginExchange::readHead() {
     while (!answered_) {
         const qsizetype end = headEnd(inbound_);
-        if (end < 0) {
+        if (end == headIncomplete) {
             if (inbound_.size() <= maxHeadBytes)
                 return true;
             answer(502, "The origin sent a response head that is too large.\n");
             return false;
         }
         const std::optional<HttpResponseHead> head =
-            HttpResponseHead::parse(inbound_.left(end - 4));
+            end == headMalformed ? std::nullopt : HttpResponseHead::parse(inbound_.first(end - 4));
         inbound_.remove(0, end);
         const std::optional<BodyFraming> framing =
             head ? responseBodyFraming(head->status, head->headers, headRequest_) : std::nullopt;
@@ -249,7 +260,8 @@ bool OriginExchange::readHead() {
         if (head->status == 101 && upgrade_) {
             answered_ = true;
             tunnelled_ = true;
-            session_.respond(stream_, responseFields(200, head->headers, false), true);
+            session_.respond(stream_, responseFields(200, head->headers, false, head->status),
+                             true);
             return true;
         }
         // Interim answers (100 Continue) are the origin's business with this hop only.
@@ -262,7 +274,8 @@ bool OriginExchange::readHead() {
         const bool hasBody = framing->kind() != BodyFraming::Kind::none;
         session_.respond(stream_,
                          responseFields(head->status, head->headers,
-                                        framing->kind() == BodyFraming::Kind::length || !hasBody),
+                                        framing->kind() == BodyFraming::Kind::length || !hasBody,
+                                        upgrade_ ? std::optional(head->status) : std::nullopt),
                          hasBody);
     }
     return true;

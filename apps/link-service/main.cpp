@@ -3,13 +3,14 @@
 #include "net/Log.h"
 #include "eventloop/EpollDispatcher.h"
 #include "server/ApiHandler.h"
-#include "server/ControlHandler.h"
 #include "server/LinkService.h"
 #include "server/PublicFace.h"
 #include "server/ReloadSignal.h"
 #include "server/ServiceOptions.h"
 #include "server/TlsCredentials.h"
 #include "server/VisitorLimits.h"
+#include "server/localface/ControlHandler.h"
+#include "server/localface/LocalControls.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/QuitSignals.h"
 
@@ -37,8 +38,10 @@ void announce(const QString& ports) {
 }
 
 int runLocal(const ServiceOptions& options, LinkService& service) {
+    LocalControls controls;
+    service.setTestHooks(&controls);
     SimpleHttpServer api{ApiHandler(service)};
-    SimpleHttpServer control{ControlHandler(service)};
+    SimpleHttpServer control{ControlHandler(service, controls)};
     if (!api.listen(QHostAddress::LocalHost, options.apiPort))
         return cannotListen("API", api.errorString());
     if (!control.listen(QHostAddress::LocalHost, options.controlPort))

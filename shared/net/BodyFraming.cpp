@@ -1,5 +1,7 @@
 #include "net/BodyFraming.h"
 
+#include <algorithm>
+
 bool BodyFraming::feed(QByteArray& in, QByteArray& out) {
     if (done_ || in.isEmpty())
         return true;
@@ -43,21 +45,25 @@ bool BodyFraming::feedChunked(QByteArray& in, QByteArray& out) {
                 return false;
             break;
         }
-        const QByteArray line = in.mid(at, eol - at);
+        const QByteArrayView line = QByteArrayView(in).sliced(at, eol - at);
         at = eol + 2;
+        if (line.contains('\n') || line.contains('\r'))
+            return false;
         if (state_ == State::dataEnd) {
             if (!line.isEmpty())
                 return false;
             state_ = State::size;
         } else if (state_ == State::trailer) {
-            done_ = line.isEmpty();
-        } else {
-            const qsizetype semicolon = line.indexOf(';');
-            bool ok = false;
-            remaining_ =
-                (semicolon < 0 ? line : line.left(semicolon)).trimmed().toLongLong(&ok, 16);
-            if (!ok || remaining_ < 0)
+            trailerBytes_ += line.size() + 2;
+            if (line.isEmpty())
+                done_ = true;
+            else if (trailerBytes_ > maxLineBytes || !isFieldLine(line))
                 return false;
+        } else {
+            const std::optional<qint64> size = chunkSize(line);
+            if (!size)
+                return false;
+            remaining_ = *size;
             state_ = remaining_ == 0 ? State::trailer : State::data;
         }
     }
@@ -80,34 +86,73 @@ QByteArray BodyFraming::chunk(QByteArrayView bytes) {
 
 namespace {
 
-std::optional<qint64> contentLength(const QByteArray& value) {
-    bool ok = false;
-    const qint64 n = value.trimmed().toLongLong(&ok);
-    if (!ok || n < 0 || value.contains('+') || value.contains('-'))
-        return std::nullopt;
-    return n;
+// More digits than this could overflow a 64-bit count.
+constexpr qsizetype maxLengthDigits = 18;
+constexpr qsizetype maxSizeHexDigits = 15;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-bool endsInChunked(const QByteArray& transferEncoding) {
-    const QList<QByteArray> codings = transferEncoding.split(',');
-    return codings.last().trimmed().compare("chunked", Qt::CaseInsensitive) == 0;
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Content-Length = 1*DIGIT (RFC 9110 section 8.6): no sign, no list, no space inside.
+std::optional<qint64> contentLength(QByteArrayView value) {
+    if (value.isEmpty() || value.size() > maxLengthDigits ||
+        !std::all_of(value.begin(), value.end(), isDigit))
+        return std::nullopt;
+    return value.toLongLong();
+}
+
+// The codings of every Transfer-Encoding line, in order, lower-cased.
+QList<QByteArray> transferCodings(const QList<HttpHeader>& headers) {
+    QList<QByteArray> codings;
+    for (const HttpHeader& h : headers) {
+        if (h.name.compare("transfer-encoding", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& coding : h.value.split(','))
+            codings.append(coding.trimmed().toLower());
+    }
+    return codings;
 }
 
 } // namespace
 
-std::optional<BodyFraming> requestBodyFraming(const QList<HttpHeader>& headers) {
-    const std::optional<QByteArray> coding = findHeader(headers, "transfer-encoding");
-    const std::optional<QByteArray> length = findHeader(headers, "content-length");
-    if (coding) {
-        if (length || !endsInChunked(*coding))
+std::optional<qint64> BodyFraming::chunkSize(QByteArrayView line) {
+    // chunk-size = 1*HEXDIG, then extensions after optional whitespace (RFC 9112 section 7.1).
+    qsizetype digits = 0;
+    while (digits < line.size() && isHexDigit(line[digits]))
+        ++digits;
+    if (digits == 0 || digits > maxSizeHexDigits)
+        return std::nullopt;
+    const QByteArrayView rest = line.sliced(digits);
+    if (!rest.isEmpty() && !rest.trimmed().startsWith(';'))
+        return std::nullopt;
+    return line.first(digits).toLongLong(nullptr, 16);
+}
+
+std::optional<BodyFraming> requestBodyFraming(const HttpRequestHead& head, QByteArray& why) {
+    const QList<QByteArray> codings = transferCodings(head.headers);
+    const qsizetype lengths = countHeaders(head.headers, "content-length");
+    if (!codings.isEmpty()) {
+        // Only chunked, alone: any other coding is one the edge would have to pass on
+        // undecoded, and both framings at once is how requests are smuggled (RFC 9112 6.1).
+        if (lengths > 0 || codings != QList<QByteArray>{"chunked"} || head.version != "HTTP/1.1") {
+            why = "unacceptable Transfer-Encoding";
             return std::nullopt;
+        }
         return BodyFraming::chunked();
     }
-    if (!length)
+    if (lengths == 0)
         return BodyFraming::none();
-    const std::optional<qint64> n = contentLength(*length);
-    if (!n)
+    const std::optional<qint64> n =
+        lengths == 1 ? contentLength(*head.header("content-length")) : std::nullopt;
+    if (!n) {
+        why = "malformed Content-Length";
         return std::nullopt;
+    }
     return BodyFraming::length(*n);
 }
 
@@ -115,13 +160,21 @@ std::optional<BodyFraming> responseBodyFraming(int status, const QList<HttpHeade
                                                bool headRequest) {
     if (headRequest || status < 200 || status == 204 || status == 304)
         return BodyFraming::none();
-    if (const auto coding = findHeader(headers, "transfer-encoding"))
-        return endsInChunked(*coding) ? BodyFraming::chunked() : BodyFraming::untilClose();
-    if (const auto length = findHeader(headers, "content-length")) {
-        const std::optional<qint64> n = contentLength(*length);
-        if (!n)
+    const QList<QByteArray> codings = transferCodings(headers);
+    const qsizetype lengths = countHeaders(headers, "content-length");
+    if (!codings.isEmpty()) {
+        if (lengths > 0)
             return std::nullopt;
-        return BodyFraming::length(*n);
+        // Without a final chunked, the answer runs to the connection's end (RFC 9112 6.3).
+        return codings.last() == "chunked" && codings.count("chunked") == 1
+                   ? BodyFraming::chunked()
+                   : BodyFraming::untilClose();
     }
-    return BodyFraming::untilClose();
+    if (lengths == 0)
+        return BodyFraming::untilClose();
+    const std::optional<qint64> n =
+        lengths == 1 ? contentLength(*findHeader(headers, "content-length")) : std::nullopt;
+    if (!n)
+        return std::nullopt;
+    return BodyFraming::length(*n);
 }

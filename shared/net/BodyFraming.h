@@ -18,6 +18,8 @@ public:
     static BodyFraming untilClose() { return BodyFraming(Kind::untilClose, 0); }
 
     Kind kind() const { return kind_; }
+    // Body bytes still to come, for a body of known length.
+    qint64 remaining() const { return remaining_; }
     // Takes body bytes from the front of `in` and appends the decoded body to `out`; false when
     // the chunked framing is broken.
     bool feed(QByteArray& in, QByteArray& out);
@@ -38,18 +40,23 @@ private:
         : kind_(kind), remaining_(remaining),
           done_(kind == Kind::none || (kind == Kind::length && remaining == 0)) {}
     bool feedChunked(QByteArray& in, QByteArray& out);
+    // The size of a chunk-size line: plain hex digits, then extensions; nothing otherwise.
+    static std::optional<qint64> chunkSize(QByteArrayView line);
 
     Kind kind_;
     qint64 remaining_;
     bool done_;
     State state_ = State::size;
+    qsizetype trailerBytes_ = 0;
 };
 
-// The framing of a request body; nothing when the head makes it ambiguous or malformed (both
-// Transfer-Encoding and Content-Length, or a coding other than chunked), which is how requests
-// are smuggled past a proxy.
-std::optional<BodyFraming> requestBodyFraming(const QList<HttpHeader>& headers);
+// The framing of a request body; nothing, with `why`, when the head makes it ambiguous or
+// malformed: more than one Content-Length or one that is not all digits, Transfer-Encoding with
+// Content-Length, a coding other than a sole chunked, or chunked in HTTP/1.0. Those are how
+// requests are smuggled past a proxy.
+std::optional<BodyFraming> requestBodyFraming(const HttpRequestHead& head, QByteArray& why);
 // The framing of a response body to a request (`headRequest`: the request was HEAD); nothing
-// when the Content-Length is malformed.
+// when it could be read two ways (Content-Length twice, or with Transfer-Encoding) or the
+// length is no number.
 std::optional<BodyFraming> responseBodyFraming(int status, const QList<HttpHeader>& headers,
                                                bool headRequest);

@@ -1,46 +1,80 @@
 #include "net/HttpMessage.h"
 
+#include <algorithm>
+
 namespace {
 
-constexpr char headTerminator[] = "\r\n\r\n";
-
-bool isToken(const QByteArray& text) {
-    if (text.isEmpty())
-        return false;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 32 || u >= 127 || c == ':' || c == '(' || c == ')' || c == ',' || c == '/' ||
-            c == ';' || c == '<' || c == '>' || c == '=' || c == '?' || c == '@' || c == '[' ||
-            c == ']' || c == '\\' || c == '"' || c == '{' || c == '}')
-            return false;
-    }
-    return true;
+bool isTokenChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 32 && u < 127 && c != ':' && c != '(' && c != ')' && c != ',' && c != '/' &&
+           c != ';' && c != '<' && c != '>' && c != '=' && c != '?' && c != '@' && c != '[' &&
+           c != ']' && c != '\\' && c != '"' && c != '{' && c != '}';
 }
 
-QList<QByteArray> headLines(const QByteArray& head) {
-    QList<QByteArray> lines = head.split('\n');
-    for (QByteArray& line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
+bool isToken(QByteArrayView text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+// Visible characters and HTAB only: a control character in a value (NUL, CR, LF above all)
+// is read differently by different hops.
+bool isFieldValue(QByteArrayView value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return c == '\t' || (u >= 32 && u != 127);
+    });
+}
+
+// A request target holds no space and no control character (RFC 9112 section 3.2).
+bool isTarget(QByteArrayView target) {
+    return !target.isEmpty() && std::all_of(target.begin(), target.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 32 && u != 127;
+    });
+}
+
+bool isVersion(QByteArrayView version) {
+    return version == "HTTP/1.1" || version == "HTTP/1.0";
+}
+
+// The lines of a head split at CR LF. Empty lines before the start line are skipped, as a
+// client may send one after the body of its previous request (RFC 9112 section 2.2).
+QList<QByteArrayView> headLines(QByteArrayView head) {
+    QList<QByteArrayView> lines;
+    qsizetype at = 0;
+    while (head.sliced(at).startsWith("\r\n"))
+        at += 2;
+    while (at < head.size()) {
+        const qsizetype eol = head.indexOf("\r\n", at);
+        const qsizetype end = eol < 0 ? head.size() : eol;
+        lines.append(head.sliced(at, end - at));
+        at = end + 2;
     }
-    while (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
     return lines;
 }
 
-// The header lines after the first; false when one is malformed.
-bool parseHeaders(const QList<QByteArray>& lines, QList<HttpHeader>& headers) {
+// The header lines after the first; false with `why` when one is malformed.
+bool parseHeaders(const QList<QByteArrayView>& lines, QList<HttpHeader>& headers,
+                  QByteArray& why) {
+    headers.reserve(lines.size() - 1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines[i];
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(line.left(colon)))
+        const QByteArrayView line = lines[i];
+        if (!isFieldLine(line)) {
+            why = "malformed header line";
             return false;
-        headers.append(HttpHeader{line.left(colon), line.mid(colon + 1).trimmed()});
+        }
+        const qsizetype colon = line.indexOf(':');
+        headers.append(HttpHeader{line.first(colon).toByteArray(),
+                                  line.sliced(colon + 1).trimmed().toByteArray()});
     }
     return true;
 }
 
 } // namespace
+
+bool isFieldLine(QByteArrayView line) {
+    const qsizetype colon = line.indexOf(':');
+    return colon > 0 && isToken(line.first(colon)) && isFieldValue(line.sliced(colon + 1));
+}
 
 std::optional<QByteArray> findHeader(const QList<HttpHeader>& headers, const QByteArray& name) {
     for (qsizetype i = headers.size() - 1; i >= 0; --i) {
@@ -50,32 +84,58 @@ std::optional<QByteArray> findHeader(const QList<HttpHeader>& headers, const QBy
     return std::nullopt;
 }
 
-std::optional<HttpRequestHead> HttpRequestHead::parse(const QByteArray& head) {
-    const QList<QByteArray> lines = headLines(head);
-    if (lines.isEmpty())
+qsizetype countHeaders(const QList<HttpHeader>& headers, const QByteArray& name) {
+    return std::count_if(headers.begin(), headers.end(), [&](const HttpHeader& h) {
+        return h.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+std::optional<HttpRequestHead> HttpRequestHead::parse(QByteArrayView head, QByteArray& why) {
+    const QList<QByteArrayView> lines = headLines(head);
+    if (lines.isEmpty()) {
+        why = "empty request";
         return std::nullopt;
-    const QList<QByteArray> parts = lines.first().split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty() ||
-        !parts[2].startsWith("HTTP/1."))
+    }
+    const QList<QByteArray> parts = lines.first().toByteArray().split(' ');
+    if (parts.size() != 3 || !isToken(parts[0]) || !isVersion(parts[2])) {
+        why = "malformed request line";
         return std::nullopt;
+    }
+    if (!isTarget(parts[1])) {
+        why = "malformed request target";
+        return std::nullopt;
+    }
     HttpRequestHead result{parts[0], parts[1], parts[2], {}};
-    if (!parseHeaders(lines, result.headers))
+    if (!parseHeaders(lines, result.headers, why))
         return std::nullopt;
+    // RFC 9112 section 3.2: a server answers 400 to an HTTP/1.1 request without a Host and to
+    // any request with more than one.
+    const qsizetype hosts = countHeaders(result.headers, "host");
+    if (hosts > 1 || (hosts == 0 && result.version == "HTTP/1.1")) {
+        why = hosts > 1 ? "more than one Host" : "no Host";
+        return std::nullopt;
+    }
     return result;
 }
 
-std::optional<HttpResponseHead> HttpResponseHead::parse(const QByteArray& head) {
-    const QList<QByteArray> lines = headLines(head);
-    if (lines.isEmpty() || !lines.first().startsWith("HTTP/1."))
+std::optional<HttpRequestHead> HttpRequestHead::parse(QByteArrayView head) {
+    QByteArray why;
+    return parse(head, why);
+}
+
+std::optional<HttpResponseHead> HttpResponseHead::parse(QByteArrayView head) {
+    const QList<QByteArrayView> lines = headLines(head);
+    if (lines.isEmpty())
         return std::nullopt;
-    const QList<QByteArray> parts = lines.first().split(' ');
+    const QList<QByteArray> parts = lines.first().toByteArray().split(' ');
+    if (parts.size() < 2 || !isVersion(parts[0]) || parts[1].size() != 3)
+        return std::nullopt;
     bool ok = false;
     HttpResponseHead result;
     result.version = parts[0];
-    result.status = parts.size() >= 2 ? parts[1].toInt(&ok) : 0;
-    if (!ok || result.status < 100 || result.status > 999 || parts[1].size() != 3)
-        return std::nullopt;
-    if (!parseHeaders(lines, result.headers))
+    result.status = parts[1].toInt(&ok);
+    QByteArray why;
+    if (!ok || result.status < 100 || !parseHeaders(lines, result.headers, why))
         return std::nullopt;
     return result;
 }
@@ -104,21 +164,18 @@ void HttpRequestHead::removeHeaders(const QByteArray& name) {
         [&](const HttpHeader& h) { return h.name.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
-bool HttpRequestHead::isUpgrade() const {
-    return header("upgrade").has_value();
-}
-
-QByteArray HttpRequestHead::serialize() const {
-    QByteArray out = method + ' ' + target + ' ' + version + "\r\n";
-    for (const HttpHeader& h : headers)
-        out += h.name + ": " + h.value + "\r\n";
-    out += "\r\n";
-    return out;
-}
-
-qsizetype headEnd(const QByteArray& buffer) {
-    const qsizetype at = buffer.indexOf(headTerminator);
-    return at < 0 ? -1 : at + 4;
+qsizetype headEnd(QByteArrayView buffer) {
+    // Empty lines before the start line are not its end.
+    qsizetype start = 0;
+    while (buffer.sliced(start).startsWith("\r\n"))
+        start += 2;
+    for (qsizetype lf = buffer.indexOf('\n', start); lf >= 0; lf = buffer.indexOf('\n', lf + 1)) {
+        if (lf == 0 || buffer[lf - 1] != '\r')
+            return headMalformed;
+        if (lf >= start + 3 && buffer[lf - 2] == '\n')
+            return lf + 1;
+    }
+    return headIncomplete;
 }
 
 const char* reasonPhrase(int status) {
@@ -163,6 +220,8 @@ const char* reasonPhrase(int status) {
         return "Payload Too Large";
     case 421:
         return "Misdirected Request";
+    case 417:
+        return "Expectation Failed";
     case 429:
         return "Too Many Requests";
     case 431:

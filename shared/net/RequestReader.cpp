@@ -1,5 +1,7 @@
 #include "net/RequestReader.h"
 
+#include "net/BodyFraming.h"
+
 RequestReader::RequestReader(QTcpSocket* socket, bool readBody)
     : QObject(socket), socket_(socket), readBody_(readBody) {
     idle_.setSingleShot(true);
@@ -28,14 +30,19 @@ void RequestReader::onReadable() {
     buffer_ += socket_->read(limit - buffer_.size());
     if (!head_) {
         const qsizetype end = headEnd(buffer_);
-        if (end < 0) {
+        if (end == headMalformed) {
+            done_ = true;
+            Q_EMIT failed(400);
+            return;
+        }
+        if (end == headIncomplete) {
             if (buffer_.size() > maxHeadBytes) {
                 done_ = true;
                 Q_EMIT failed(431);
             }
             return;
         }
-        head_ = HttpRequestHead::parse(buffer_.left(end - 4));
+        head_ = HttpRequestHead::parse(QByteArrayView(buffer_).first(end - 4));
         if (!head_) {
             done_ = true;
             Q_EMIT failed(400);
@@ -47,19 +54,15 @@ void RequestReader::onReadable() {
             finish();
             return;
         }
-        if (head_->header("transfer-encoding")) {
+        // The API takes bodies of a known length only.
+        QByteArray why;
+        const std::optional<BodyFraming> framing = requestBodyFraming(*head_, why);
+        if (!framing || framing->kind() == BodyFraming::Kind::chunked) {
             done_ = true;
             Q_EMIT failed(400);
             return;
         }
-        bool ok = true;
-        const QByteArray length = head_->header("content-length").value_or("0");
-        bodyLength_ = length.toLongLong(&ok);
-        if (!ok || bodyLength_ < 0) {
-            done_ = true;
-            Q_EMIT failed(400);
-            return;
-        }
+        bodyLength_ = framing->remaining();
         if (bodyLength_ > maxBodyBytes) {
             done_ = true;
             Q_EMIT failed(413);

@@ -51,7 +51,6 @@ public:
     void respond(H2Stream* stream, const QList<HttpHeader>& headers, bool hasBody);
     void ping();
     bool isAlive() const { return alive_; }
-    qsizetype openStreams() const { return streams_.size(); }
 
 Q_SIGNALS:
     // Server: a new stream's request head. `endStream` when no body follows.

@@ -28,6 +28,9 @@ inline constexpr char denied[] = "DENIED";
 inline constexpr qsizetype maxLineBytes = 1024;
 inline constexpr int pingIntervalMs = 5000;
 inline constexpr int silenceLimitMs = 15000;
+// The origin's own status in the answer to an upgrade, and its value for a switch.
+inline constexpr char originStatusField[] = "x-skerrow-origin-status";
+inline constexpr char switchedStatus[] = "101";
 // Status the client answers with when its origin cannot be reached.
 inline constexpr int originUnreachable = 522;
 } // namespace TunnelWire

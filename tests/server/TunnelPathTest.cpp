@@ -66,7 +66,7 @@ TEST_F(TunnelPath, LargeBodiesStreamBothWaysIntact) {
     const quint16 port = mintEdgePort(service, second);
     const QByteArray answer = rawExchange(
         port,
-        closing("PUT /up HTTP/1.1\r\nContent-Length: " + QByteArray::number(payload.size()) +
+        closing("PUT /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(payload.size()) +
                 "\r\n\r\n" + payload),
         30000);
     EXPECT_TRUE(answer.endsWith(payload)) << answer.size();
@@ -125,7 +125,7 @@ TEST_F(TunnelPath, TheEdgeAnswersForEndedLinksMissingTunnelsAndUnreachableOrigin
                        R"({"scope":"edge","path":"/busy","status":503,"body":"busy"})")
                   .status,
               200);
-    const QByteArray busy = rawExchange(edgePort, "GET /busy HTTP/1.1\r\n\r\n");
+    const QByteArray busy = rawExchange(edgePort, "GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(busy.startsWith("HTTP/1.1 503 ") && busy.endsWith("\r\n\r\nbusy"))
         << busy.constData();
     EXPECT_TRUE(origin.received.isEmpty());
@@ -167,7 +167,7 @@ TEST_F(TunnelPath, TheClientReconnectsAfterTheServiceRestarts) {
         again.start(dir.filePath(QStringLiteral("state.json")), {}, api, control, tunnelPort));
     EXPECT_TRUE(waitUntil([&] { return readyStatus(metricsPort) == 200; }))
         << tunnel.log().constData();
-    const QByteArray answer = rawExchange(edgePort, closing("GET / HTTP/1.1\r\n\r\n"));
+    const QByteArray answer = rawExchange(edgePort, closing("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 201 Created")) << answer.constData();
 }
 

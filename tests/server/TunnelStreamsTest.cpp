@@ -108,10 +108,36 @@ TEST_F(TunnelStreams, VisitorHeadsAreBoundInSizeAndMustBeWellFramed) {
         {"length and chunked",
          "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          "HTTP/1.1 400 "},
-        {"absolute target", "GET http://elsewhere/ HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+        {"absolute target", "GET http://elsewhere/ HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 400 "},
+        // Answered at once, not when the head's time runs out.
+        {"bare LF", "GET / HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 "},
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+        {"two lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 1"
+                        "\r\n\r\nx", "HTTP/1.1 400 "},
+        {"CR in a value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: b\rc\r\n\r\n", "HTTP/1.1 400 "},
+        {"broken chunked body", "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked"
+                                "\r\n\r\nzz\r\n", "HTTP/1.1 400 "},
     };
     for (const auto& c : cases)
         EXPECT_TRUE(rawExchange(edgePort, c.request).startsWith(c.statusLine)) << c.what;
+}
+
+TEST_F(TunnelStreams, AVisitorThatExpectsContinueHearsItBeforeSendingTheBody) {
+    const QByteArray body(qsizetype{100} * 1024, 'u');
+    QTcpSocket visitor;
+    visitor.connectToHost(QHostAddress::LocalHost, edgePort);
+    visitor.write("POST /upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    QObject::connect(&visitor, &QTcpSocket::readyRead, [&] { answer += visitor.readAll(); });
+    ASSERT_TRUE(waitUntil([&] { return answer.contains("\r\n\r\n"); }));
+    ASSERT_EQ(answer, "HTTP/1.1 100 Continue\r\n\r\n");
+    visitor.write(body);
+    ASSERT_TRUE(waitUntil([&] { return visitor.state() == QAbstractSocket::UnconnectedState; }));
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+    EXPECT_TRUE(answer.sliced(25).startsWith("HTTP/1.1 200 ")) << answer.constData();
+    EXPECT_TRUE(answer.endsWith(digest)) << answer.constData();
 }
 
 TEST_F(TunnelStreams, ATunnelThatFallsSilentIsPingedAndDropped) {

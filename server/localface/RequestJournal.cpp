@@ -1,9 +1,7 @@
-#include "server/RequestJournal.h"
+#include "server/localface/RequestJournal.h"
 
 void RequestJournal::record(const QString& scope, const HttpRequestHead& head,
                             const QByteArray& body, const QString& peer) {
-    if (!recording_)
-        return;
     QJsonArray headers;
     for (const HttpHeader& h : head.headers)
         headers.append(QJsonArray{QString::fromLatin1(h.name), QString::fromUtf8(h.value)});

@@ -2,6 +2,7 @@
 
 #include "net/SimpleHttpServer.h"
 #include "server/LinkService.h"
+#include "server/localface/LocalControls.h"
 
 // The test controls, on their own port that the public side never reaches:
 //   POST   /faults                   arm a fault: {"path", "method"?, "scope"? ("api"|"edge"),
@@ -14,11 +15,13 @@
 //   GET    /state                    installs (with their tunnel's connection) and links
 class ControlHandler {
 public:
-    explicit ControlHandler(LinkService& service) : service_(service) {}
+    ControlHandler(LinkService& service, LocalControls& controls)
+        : service_(service), controls_(controls) {}
     void operator()(const HttpRequest& request, const HttpResponder& responder);
 
 private:
     int handle(const HttpRequest& request, const HttpResponder& responder);
 
     LinkService& service_;
+    LocalControls& controls_;
 };

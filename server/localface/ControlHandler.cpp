@@ -1,4 +1,4 @@
-#include "server/ControlHandler.h"
+#include "server/localface/ControlHandler.h"
 
 #include "net/Log.h"
 
@@ -45,7 +45,7 @@ int ControlHandler::handle(const HttpRequest& request, const HttpResponder& resp
     const QByteArray method = request.head.method;
     const QByteArray path = request.path();
     if (path == "/faults" && method == "DELETE") {
-        service_.faults().clear();
+        controls_.faults.clear();
         return ok(responder);
     }
     if (path == "/faults" && method == "POST") {
@@ -67,17 +67,17 @@ int ControlHandler::handle(const HttpRequest& request, const HttpResponder& resp
             return error(responder, 400,
                          QStringLiteral("want {\"path\": \"/...\", and status 100..599, delay or "
                                         "hang; scope api or edge; count >= 1}"));
-        service_.faults().add(fault);
+        controls_.faults.add(fault);
         return ok(responder);
     }
     if (path == "/requests" && method == "GET") {
         const QString scope = QUrlQuery(QUrl(QString::fromUtf8(request.head.target)).query())
                                   .queryItemValue(QStringLiteral("scope"));
         return json(responder, 200,
-                    {{QStringLiteral("requests"), service_.journal().entries(scope)}});
+                    {{QStringLiteral("requests"), controls_.journal.entries(scope)}});
     }
     if (path == "/requests" && method == "DELETE") {
-        service_.journal().clear();
+        controls_.journal.clear();
         return ok(responder);
     }
     if (path == "/state" && method == "GET")

@@ -11,16 +11,11 @@ class RequestJournal {
 public:
     static constexpr qsizetype capacity = 2000;
 
-    // Without test controls nobody reads the journal: it then keeps nothing, neither the cost of
-    // every request nor the visitors' cookies and the installs' tokens.
-    explicit RequestJournal(bool recording) : recording_(recording) {}
-
     void record(const QString& scope, const HttpRequestHead& head, const QByteArray& body,
                 const QString& peer);
     QJsonArray entries(const QString& scope) const;
     void clear() { entries_.clear(); }
 
 private:
-    bool recording_;
     QList<QJsonObject> entries_;
 };

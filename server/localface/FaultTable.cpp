@@ -1,4 +1,4 @@
-#include "server/FaultTable.h"
+#include "server/localface/FaultTable.h"
 
 std::optional<Fault> FaultTable::take(const QString& scope, const QString& method,
                                       const QString& path) {
