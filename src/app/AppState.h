@@ -82,11 +82,15 @@ public:
     // The link operations of the panel. Each returns at once and runs its slow part in a task;
     // share, renewal and stop are dropped, not queued, while another of them runs (isBusy).
     //
+    // Where a new link's URL goes once the link answers: the panel's user finds it on the
+    // clipboard; a script or another program reads it from the links and keeps the user's
+    // clipboard as it was.
+    enum class Handover { clipboard, caller };
     // Makes a new link for the app and, once it answers through its public address (or after
-    // a minute), puts its URL on the clipboard.
-    void share(const PortRow& row);
+    // a minute), hands its URL over.
+    void share(const PortRow& row, Handover handover = Handover::clipboard);
     // Renews a link: a new link for the app now on its port, the old host ended.
-    void refresh(const ShareLink& link);
+    void refresh(const ShareLink& link, Handover handover = Handover::clipboard);
     // Puts the link's public URL on the clipboard and names it in copiedHost for a moment.
     void copy(const ShareLink& link);
     // Stops a link: ends it at the service, or queues the end when the service cannot be
@@ -197,14 +201,15 @@ private:
 
     // Link operations.
     OverlapGuard holdBusy();
-    QCoro::Task<> runShare(OverlapGuard busy, qint64 port, QString project);
-    QCoro::Task<> runRenewal(OverlapGuard busy, ShareLink old, qint64 port, QString project);
+    QCoro::Task<> runShare(OverlapGuard busy, qint64 port, QString project, Handover handover);
+    QCoro::Task<> runRenewal(OverlapGuard busy, ShareLink old, qint64 port, QString project,
+                             Handover handover);
     QCoro::Task<> runKill(OverlapGuard busy, ShareLink link);
     // Mints a link for the port. On failure shows the error, or drops the install on a
     // rejection, and gives nothing.
     QCoro::Task<std::optional<RemoteLink>> mintOrReport(qint64 port);
-    // Records a new link, waits until it answers (or the wait runs out) and copies its address.
-    QCoro::Task<> handOver(RemoteLink minted, QString project);
+    // Records a new link, waits until it answers (or the wait runs out) and hands it over.
+    QCoro::Task<> handOver(RemoteLink minted, QString project, Handover handover);
     // Records a minted link: appended, saved, its expiry armed, the routes pushed, the status
     // cleared. Nothing, with the error shown, when the answer's expiry is no usable instant.
     std::optional<ShareLink> adopt(const RemoteLink& minted, const QString& project);

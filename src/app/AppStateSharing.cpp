@@ -26,7 +26,7 @@ constexpr auto copiedShowTime = 1500ms;
 
 } // namespace
 
-void AppState::share(const PortRow& row) {
+void AppState::share(const PortRow& row, Handover handover) {
     if (!configured_) {
         publish(statusMessage_, StatusTexts::tunnelNotReady);
         return;
@@ -35,10 +35,11 @@ void AppState::share(const PortRow& row) {
         return;
     OverlapGuard busy = holdBusy();
     publish(statusMessage_, creatingStatus);
-    startDetached(runShare(std::move(busy), row.port, row.project()), "share");
+    startDetached(runShare(std::move(busy), row.port, row.project(), handover), "share");
 }
 
-QCoro::Task<> AppState::runShare(OverlapGuard busy, qint64 port, QString project) {
+QCoro::Task<> AppState::runShare(OverlapGuard busy, qint64 port, QString project,
+                                 Handover handover) {
     const OverlapGuard running = std::move(busy);
     const QPointer<QObject> alive = lifetime_.get();
     // Tasks are named before they are awaited: GCC 12 mishandles temporaries inside co_await.
@@ -46,11 +47,11 @@ QCoro::Task<> AppState::runShare(OverlapGuard busy, qint64 port, QString project
     const std::optional<RemoteLink> minted = co_await minting;
     if (!alive || !minted)
         co_return;
-    QCoro::Task<> handing = handOver(*minted, project);
+    QCoro::Task<> handing = handOver(*minted, project, handover);
     co_await handing;
 }
 
-void AppState::refresh(const ShareLink& link) {
+void AppState::refresh(const ShareLink& link, Handover handover) {
     const PortRow* row = firstRow(link.port);
     if (!row) {
         publish(statusMessage_, StatusTexts::portNotRunning);
@@ -63,10 +64,11 @@ void AppState::refresh(const ShareLink& link) {
     const QString project = row->project();
     OverlapGuard busy = holdBusy();
     publish(statusMessage_, refreshingStatus);
-    startDetached(runRenewal(std::move(busy), link, port, project), "refresh");
+    startDetached(runRenewal(std::move(busy), link, port, project, handover), "refresh");
 }
 
-QCoro::Task<> AppState::runRenewal(OverlapGuard busy, ShareLink old, qint64 port, QString project) {
+QCoro::Task<> AppState::runRenewal(OverlapGuard busy, ShareLink old, qint64 port, QString project,
+                                   Handover handover) {
     const OverlapGuard running = std::move(busy);
     const QPointer<QObject> alive = lifetime_.get();
     QCoro::Task<std::optional<RemoteLink>> minting = mintOrReport(port);
@@ -87,20 +89,19 @@ QCoro::Task<> AppState::runRenewal(OverlapGuard busy, ShareLink old, qint64 port
     if (!ended)
         provisioner_.addPendingKills({old.host});
     removeLocal(old);
-    QCoro::Task<> handing = handOver(*minted, project);
+    QCoro::Task<> handing = handOver(*minted, project, handover);
     co_await handing;
 }
 
-QCoro::Task<> AppState::handOver(RemoteLink minted, QString project) {
+QCoro::Task<> AppState::handOver(RemoteLink minted, QString project, Handover handover) {
     const QPointer<QObject> alive = lifetime_.get();
     const std::optional<ShareLink> link = adopt(minted, project);
     if (!link)
         co_return;
     QCoro::Task<bool> waiting = waitUntilLive(link->host, liveWaitSeconds);
     co_await waiting;
-    if (!alive)
-        co_return;
-    copy(*link);
+    if (alive && handover == Handover::clipboard)
+        copy(*link);
 }
 
 QCoro::Task<std::optional<RemoteLink>> AppState::mintOrReport(qint64 port) {

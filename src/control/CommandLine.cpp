@@ -19,11 +19,10 @@ namespace {
 constexpr auto linkCallTimeout = 180s;
 constexpr auto quickCallTimeout = 25s;
 
-const QStringList commands{
-    QStringLiteral("share"),  QStringLiteral("list"), QStringLiteral("stop"),
-    QStringLiteral("renew"),  QStringLiteral("open"), QStringLiteral("help"),
-    QStringLiteral("--help"), QStringLiteral("-h"),
-};
+constexpr qint64 highestPort = 65535;
+// What a desktop session manager adds when it starts the app again at log-in: Qt's own option,
+// which the app takes.
+const QString sessionOption = QStringLiteral("-session");
 
 int exitOf(ControlFailure failure) {
     switch (failure) {
@@ -78,15 +77,14 @@ QString controlInterface() {
 std::optional<qint64> portOf(const QString& text) {
     bool isNumber = false;
     const qint64 port = text.toLongLong(&isNumber);
-    constexpr qint64 highestPort = 65535;
     if (!isNumber || port < 1 || port > highestPort)
         return std::nullopt;
     return port;
 }
 
+// One line, so the mistake stays in sight; the help is a command away.
 int usageError(QTextStream& err, const QString& text) {
-    err << "skerrow: " << text << "\n\n" << helpText();
-    err.flush();
+    err << "skerrow: " << text << " (see skerrow --help)" << Qt::endl;
     return usage;
 }
 
@@ -107,7 +105,7 @@ std::variant<LinkEntries, int> listLinks(const Call& call) {
     return qdbus_cast<LinkEntries>(value.value<QDBusArgument>());
 }
 
-int list(const Call& call, bool json, QTextStream& out) {
+int list(const Call& call, bool json, QTextStream& out, QTextStream& err) {
     const auto entries = listLinks(call);
     if (const int* code = std::get_if<int>(&entries))
         return *code;
@@ -117,6 +115,9 @@ int list(const Call& call, bool json, QTextStream& out) {
     else
         out << linkEntriesText(links, QDateTime::currentDateTimeUtc());
     out.flush();
+    // Said to a person only: a script reading the lines sees none, as before.
+    if (links.isEmpty() && !json)
+        err << "No links are shared" << Qt::endl;
     return ok;
 }
 
@@ -148,8 +149,7 @@ int stop(const Call& call, const QString& target) {
 } // namespace
 
 bool isCommand(const QStringList& arguments) {
-    return !arguments.isEmpty() && (commands.contains(arguments.first()) ||
-                                    !arguments.first().startsWith(QLatin1Char('-')));
+    return !arguments.isEmpty() && arguments.first() != sessionOption;
 }
 
 QString helpText() {
@@ -164,6 +164,7 @@ QString helpText() {
         "  renew HOST         replaces the link of HOST by a new one; prints its URL\n"
         "  open               opens the panel\n"
         "  help, --help       shows this text\n"
+        "  --version          prints the version\n"
         "\n"
         "Exit status: 0 success, 2 wrong usage, 3 the app could not be reached, 4 no app on\n"
         "the port, 5 not set up yet, 6 another link operation is under way, 7 no such link,\n"
@@ -181,10 +182,15 @@ int run(const QStringList& arguments, const QDBusConnection& bus, QTextStream& o
         out.flush();
         return ok;
     }
+    if (command == QStringLiteral("--version")) {
+        out << "skerrow " << SKERROW_VERSION << Qt::endl;
+        return ok;
+    }
     if (command == QStringLiteral("share")) {
         const std::optional<qint64> port = rest.size() == 1 ? portOf(rest[0]) : std::nullopt;
         if (!port)
-            return usageError(err, QStringLiteral("share takes one port number"));
+            return usageError(
+                err, QStringLiteral("share takes one port number from 1 to %1").arg(highestPort));
         return printUrl(call(controlInterface(), QStringLiteral("Share"), {*port}, linkCallTimeout),
                         out);
     }
@@ -192,7 +198,7 @@ int run(const QStringList& arguments, const QDBusConnection& bus, QTextStream& o
         const bool json = rest == QStringList{QStringLiteral("--json")};
         if (!rest.isEmpty() && !json)
             return usageError(err, QStringLiteral("list takes only --json"));
-        return list(call, json, out);
+        return list(call, json, out, err);
     }
     if (command == QStringLiteral("stop")) {
         if (rest.size() != 1)
@@ -213,6 +219,8 @@ int run(const QStringList& arguments, const QDBusConnection& bus, QTextStream& o
         const int* code = std::get_if<int>(&result);
         return code ? *code : ok;
     }
+    if (command.startsWith(QLatin1Char('-')))
+        return usageError(err, QStringLiteral("unknown option: %1").arg(command));
     return usageError(err, QStringLiteral("unknown command: %1").arg(command));
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/StatusTexts.h"
+#include "control/PortListeners.h"
 #include "control/StateWait.h"
 
 #include <exception>
@@ -96,7 +97,10 @@ LinkOperations::Outcome LinkOperations::newLink(qint64 port, const QStringList& 
 
 QCoro::Task<LinkOperations::Outcome> LinkOperations::share(qint64 port) {
     // An app started a moment ago shows up with the next scan; the app itself, when this call
-    // just started it, installs in its first cycles.
+    // just started it, installs in its first cycles. A port nothing listens on has no app to
+    // wait for.
+    if (!findRow(state().rows(), port) && !PortListeners::anyListens(port))
+        co_return failure(ControlFailure::portNotRunning, StatusTexts::portNotRunning);
     const QPointer<AppState> watched = state_;
     QCoro::Task<> scanning = waitFor(
         state_.data(),
@@ -114,7 +118,7 @@ QCoro::Task<LinkOperations::Outcome> LinkOperations::share(qint64 port) {
     if (const std::optional<ControlError> error = cannotStart())
         co_return Outcome{{}, error};
     const QStringList before = hosts(state().links());
-    state().share(*row);
+    state().share(*row, AppState::Handover::caller);
     // The status line shows "Creating link…" now; a failure replaces it.
     const std::optional<QString> statusBefore = state().statusMessage();
     QCoro::Task<> waiting = untilIdle();
@@ -130,7 +134,7 @@ QCoro::Task<LinkOperations::Outcome> LinkOperations::renew(QString host) {
         co_return Outcome{{}, error};
     const qint64 port = link->port;
     const QStringList before = hosts(state().links());
-    state().refresh(*link);
+    state().refresh(*link, AppState::Handover::caller);
     if (!state().isBusy())
         co_return failure(ControlFailure::portNotRunning,
                           state().statusMessage().value_or(StatusTexts::portNotRunning));

@@ -120,6 +120,28 @@ TEST_F(Sharing, AShareIsRecordedProvenLiveCopiedAndServesVisitors) {
     EXPECT_GE(origin.received.size(), 2);
 }
 
+TEST_F(Sharing, AShareOrRenewalForACallerLeavesTheClipboardAsTheUserLeftIt) {
+    install();
+    AppState& app = startApp();
+    ASSERT_TRUE(waitUntil([&] { return app.tunnelReady(); }, 15s));
+    const QString users = QStringLiteral("the user's own words");
+    ASSERT_TRUE(putOnClipboard(users));
+    bool copied = false;
+    QObject::connect(&app, &AppState::changed, [&] { copied = copied || app.copiedHost(); });
+
+    app.share(app.rows().front(), AppState::Handover::caller);
+    ASSERT_TRUE(waitUntil([&] { return !app.isBusy(); }, 70s));
+    ASSERT_EQ(app.links().size(), 1);
+    EXPECT_TRUE(app.liveHosts().contains(app.links().front().host));
+    app.refresh(app.links().front(), AppState::Handover::caller);
+    ASSERT_TRUE(waitUntil([&] { return !app.isBusy(); }, 70s));
+    ASSERT_EQ(app.links().size(), 1);
+    EXPECT_TRUE(app.liveHosts().contains(app.links().front().host));
+
+    EXPECT_EQ(clipboardText(), users);
+    EXPECT_FALSE(copied);
+}
+
 TEST_F(Sharing, RequestsThatCannotRunNowAreDroppedWithoutARequest) {
     install();
     AppState& app = startApp();

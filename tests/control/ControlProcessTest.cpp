@@ -192,6 +192,11 @@ TEST_F(ControlFromTheShell, ListRenewAndStopDriveTheLinkAtTheService) {
     EXPECT_EQ(stopped.exit, 0) << stopped.err.toStdString();
     EXPECT_EQ(endedHosts(), (QStringList{hostOf(url), hostOf(renewedUrl)}));
     EXPECT_TRUE(listed().isEmpty());
+    // A person is told; a script reading the lines reads none.
+    const Result none = run({QStringLiteral("list")});
+    EXPECT_EQ(none.exit, 0) << none.err.toStdString();
+    EXPECT_TRUE(none.out.isEmpty()) << none.out.toStdString();
+    EXPECT_EQ(none.err, QStringLiteral("No links are shared\n"));
 }
 
 TEST_F(ControlFromTheShell, EachKindOfFailureHasItsOwnExitAndWritesOnlyToStandardError) {
@@ -209,7 +214,8 @@ TEST_F(ControlFromTheShell, EachKindOfFailureHasItsOwnExitAndWritesOnlyToStandar
         {{QStringLiteral("renew"), QStringLiteral("nowhere.example")},
          7,
          QStringLiteral("No link nowhere.example")},
-        {{QStringLiteral("share")}, 2, QStringLiteral("share takes one port number")},
+        {{QStringLiteral("share")}, 2, QStringLiteral("share takes one port number from 1 to")},
+        {{QStringLiteral("--frobnicate")}, 2, QStringLiteral("unknown option: --frobnicate")},
         {{QStringLiteral("list"), QStringLiteral("--yaml")},
          2,
          QStringLiteral("list takes only --json")},
