@@ -16,7 +16,7 @@ namespace SocketDiag {
 namespace {
 
 // Holds a few hundred answers per read; the dump continues over as many reads as it needs.
-constexpr std::size_t receiveBufferSize = 32 * 1024;
+constexpr std::size_t receiveBufferSize = std::size_t{32} * 1024;
 
 class Descriptor {
 public:

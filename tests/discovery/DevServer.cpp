@@ -13,7 +13,7 @@ constexpr int highestPort = 9900;
 
 } // namespace
 
-DevServer::DevServer(const QString& directory, Options options) {
+DevServer::DevServer(const QString& directory, const Options& options) {
     for (int attempt = 0; attempt < startAttempts && port_ == 0; ++attempt) {
         const auto port = options.port != 0
                               ? options.port

@@ -21,7 +21,7 @@ public:
         std::function<void()> inChild;
     };
 
-    explicit DevServer(const QString& directory, Options options);
+    DevServer(const QString& directory, const Options& options);
     DevServer(const QString& directory, const QStringList& words = {},
               const QString& address = QStringLiteral("127.0.0.1"),
               const QString& program = QStringLiteral(FIXTURE_SERVER));
