@@ -1,29 +1,19 @@
 #include "server/ServiceOptions.h"
 
-#include "platform/BuildProfile.h"
-
 #include <QCommandLineParser>
 #include <QDir>
 #include <QHostAddress>
 #include <QStandardPaths>
-#include <QUrl>
 
 namespace {
 
-// The app of the local build profile expects the API at BuildProfile::apiBase; the test
-// controls and the tunnel endpoint sit on the next two ports.
-constexpr quint16 fallbackApiPort = 20250;
+// The app built for the local face expects the API here (its build profile names the same
+// port); the test controls and the tunnel endpoint sit on the next two ports.
+constexpr quint16 localApiPort = 20250;
 // Two hours: long enough for a working session, short enough to see links end in daily use.
 constexpr double defaultLinkLifetimeSeconds = 2 * 60 * 60;
 // How long an ended link keeps answering with the "ended" status before its port is released.
 constexpr double defaultEndedGraceSeconds = 60 * 60;
-
-quint16 defaultApiPort() {
-    if (!BuildProfile::isLocal)
-        return fallbackApiPort;
-    const int port = QUrl(QString::fromLatin1(BuildProfile::apiBase)).port(fallbackApiPort);
-    return static_cast<quint16>(port);
-}
 
 QString defaultStatePath() {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
@@ -43,7 +33,7 @@ std::optional<quint16> parsePort(const QString& text) {
 } // namespace
 
 ParsedServiceOptions parseServiceOptions(const QStringList& arguments) {
-    const quint16 api = defaultApiPort();
+    const quint16 api = localApiPort;
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Link service: the install and links API, a public edge and a tunnel endpoint. By default "

@@ -1,7 +1,7 @@
 #include "server/VisitorLimits.h"
 
 #include "server/VisitorConnection.h"
-#include "platform/DescriptorLimit.h"
+#include "system/DescriptorLimit.h"
 
 #include <algorithm>
 #include <limits>
@@ -13,7 +13,7 @@ int VisitorLimits::connectionLimitFor(qint64 descriptors) {
 }
 
 VisitorLimits::VisitorLimits()
-    : VisitorLimits(connectionLimitFor(descriptorLimit()), maxPerAddress) {}
+    : VisitorLimits(connectionLimitFor(DescriptorLimit::current()), maxPerAddress) {}
 
 bool VisitorLimits::admit(const QString& address) {
     if (perAddress_.value(address) >= addressLimit_)

@@ -5,16 +5,16 @@
 #include "server/ApiHandler.h"
 #include "server/LinkService.h"
 #include "server/PublicFace.h"
-#include "server/ReloadSignal.h"
 #include "server/ServiceOptions.h"
 #include "server/TlsCredentials.h"
 #include "server/VisitorLimits.h"
 #include "server/localface/ControlHandler.h"
 #include "server/localface/LocalControls.h"
-#include "platform/DescriptorLimit.h"
-#include "platform/QuitSignals.h"
+#include "system/DescriptorLimit.h"
+#include "system/SignalPipe.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -68,8 +68,8 @@ int runPublic(const ServiceOptions& options, LinkService& service) {
     }
     PublicFace face(options.domain, ApiHandler(service), service.edge(),
                     std::get<QSslConfiguration>(loaded));
-    // Replaces the quit meaning of SIGHUP: a certificate renewal must not stop the service.
-    handleReloadSignal([&face, &service, &options] {
+    // SIGHUP rereads the certificate: a renewal must not stop the service.
+    handleSignals({SIGHUP}, [&face, &service, &options] {
         const auto reloaded = loadTlsCredentials(options.tlsCertificatePath, options.tlsKeyPath);
         if (const auto* problem = std::get_if<QString>(&reloaded)) {
             logLine("tls",
@@ -126,10 +126,12 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
     const ServiceOptions& options = *parsed.options;
-    handleQuitSignals([] { QCoreApplication::quit(); });
+    // The public face gives SIGHUP to the certificate reload.
+    handleSignals({SIGTERM, SIGINT, SIGHUP}, [] { QCoreApplication::quit(); });
     // Every visitor and every tunnel holds a descriptor: take all the system allows, before the
     // edge derives its bound from it.
-    const qint64 descriptors = raiseDescriptorLimit();
+    const qint64 descriptors =
+        DescriptorLimit::raise().value_or(DescriptorLimit::Raised{}).after;
     logLine("service", QStringLiteral("open file limit %1: up to %2 visitor connections")
                            .arg(descriptors)
                            .arg(VisitorLimits::connectionLimitFor(descriptors)));

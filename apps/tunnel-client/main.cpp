@@ -3,12 +3,13 @@
 #include "net/Log.h"
 #include "net/SimpleHttpServer.h"
 #include "eventloop/EpollDispatcher.h"
-#include "platform/QuitSignals.h"
+#include "system/SignalPipe.h"
 #include "tunnel-client/ClientArguments.h"
 #include "tunnel-client/EdgeConnection.h"
 #include "tunnel-client/TunnelConfig.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const TunnelConfig config = std::get<TunnelConfig>(loaded);
-    handleQuitSignals([] { QCoreApplication::quit(); });
+    handleSignals({SIGTERM, SIGINT, SIGHUP}, [] { QCoreApplication::quit(); });
 
     EdgeConnection edge(config);
     SimpleHttpServer metrics([&edge](const HttpRequest& request, const HttpResponder& responder) {

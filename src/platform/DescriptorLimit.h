@@ -2,14 +2,10 @@
 
 #include <QtGlobal>
 
-// The process's limit on open file descriptors (RLIMIT_NOFILE). Desktop sessions start programs
-// with a soft limit of 1024 and a far higher hard limit; a server that holds a descriptor per
-// connection raises its soft limit to the hard one.
-
-// The soft limit in force now.
+// The app's view of the open file limit: the soft limit in force, and raising it with a line
+// on the state channel.
 qint64 descriptorLimit();
 
-// Raises the soft limit to the hard limit (or to the kernel's ceiling when the hard limit is
-// unlimited), logs the outcome on the state channel and returns the soft limit in force
-// afterwards. A limit that cannot be raised stays as it is.
+// Raises the soft limit as far as the system allows, logs the outcome and returns the soft limit
+// in force afterwards (0 when it cannot be read).
 qint64 raiseDescriptorLimit();

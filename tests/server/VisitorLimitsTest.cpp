@@ -3,7 +3,7 @@
 
 #include "support/PausedListener.h"
 #include "server/VisitorConnection.h"
-#include "platform/DescriptorLimit.h"
+#include "system/DescriptorLimit.h"
 #include "support/Wait.h"
 
 #include <QTcpServer>
@@ -89,7 +89,7 @@ TEST(VisitorLimits, TheEdgeBoundFollowsTheDescriptorLimitInForce) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(atLowered, 384);
     EXPECT_EQ(VisitorLimits().connectionLimit(),
-              VisitorLimits::connectionLimitFor(descriptorLimit()));
+              VisitorLimits::connectionLimitFor(DescriptorLimit::current()));
 }
 
 } // namespace
