@@ -17,6 +17,10 @@ constexpr int minimumGap = 8;
 constexpr qreal titleSize = 13;
 constexpr qreal subtitleSize = 11;
 const QString unavailableHelp = QStringLiteral("Available once connected");
+// What the switch does, for those who cannot see the link row it makes.
+const QString sharingDescription =
+    QStringLiteral("Gives %1 a public web address that anyone with the link can open; switching "
+                   "it off ends the link.");
 
 } // namespace
 
@@ -57,13 +61,13 @@ void AppRow::setModel(const AppRowModel& model) {
     title_->setFullText(model.title);
     subtitle_->setFullText(model.subtitle);
     switch_->setOn(model.shared);
-    switch_->setEnabled(model.switchEnabled);
-    // The name stays while the position changes: a screen reader says "Share shop, checked".
+    switch_->setAvailable(model.switchEnabled);
+    // The name stays while the position changes: a screen reader says "Share shop, pressed".
     switch_->setAccessibleName(QStringLiteral("Share ") + model.title);
     const QString help =
         (model.shared ? QStringLiteral("Stop sharing ") : QStringLiteral("Share ")) + model.title;
     switch_->setToolTip(model.switchEnabled ? help : unavailableHelp);
-    switch_->setAccessibleDescription(help);
+    switch_->setAccessibleDescription(sharingDescription.arg(model.title));
 }
 
 QWidget* AppRow::control() const {

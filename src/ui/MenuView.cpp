@@ -7,6 +7,7 @@
 #include "ui/LoadingSpinner.h"
 #include "ui/PanelStyle.h"
 #include "ui/RippleIndicator.h"
+#include "ui/ShareSwitch.h"
 #include "ui/TextButton.h"
 #include "ui/TextLines.h"
 
@@ -178,11 +179,11 @@ void MenuView::buildFooter() {
             actions_.restart();
     });
     row->addWidget(restart_);
-    auto* requests = new TextButton(QStringLiteral("Requests"), TextButton::Look::footer, footer);
-    requests->setObjectName(QStringLiteral("requestsButton"));
-    requests->setVisible(bool(actions_.openRequests));
-    connect(requests, &QAbstractButton::clicked, this, [this] { actions_.openRequests(); });
-    row->addWidget(requests);
+    requests_ = new TextButton(QStringLiteral("Requests"), TextButton::Look::footer, footer);
+    requests_->setObjectName(QStringLiteral("requestsButton"));
+    requests_->setVisible(bool(actions_.openRequests));
+    connect(requests_, &QAbstractButton::clicked, this, [this] { actions_.openRequests(); });
+    row->addWidget(requests_);
     row->addStretch();
     quit_ = new TextButton(QStringLiteral("Quit"), TextButton::Look::footer, footer);
     quit_->setObjectName(QStringLiteral("quitButton"));
@@ -352,7 +353,7 @@ QList<QWidget*> MenuView::controls() const {
                 chain += row->control();
         }
     }
-    chain << restart_ << quit_;
+    chain << restart_ << requests_ << quit_;
     return chain;
 }
 
@@ -364,8 +365,13 @@ void MenuView::updateTabOrder() {
 
 void MenuView::focusFirstControl() {
     for (QWidget* control : controls()) {
-        if (control->isVisibleTo(this) && control->isEnabled()) {
+        const auto* toggle = dynamic_cast<const ShareSwitch*>(control);
+        if (control->isVisibleTo(this) && control->isEnabled() &&
+            (!toggle || toggle->isAvailable())) {
             control->setFocus(Qt::PopupFocusReason);
+            // What Tab sets, and what shows the ring.
+            window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            control->update();
             return;
         }
     }

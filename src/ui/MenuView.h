@@ -64,7 +64,8 @@ private:
     void updateTabOrder();
     // Takes the height of what the panel shows, at once.
     void fitToContent();
-    // Each opening starts the keyboard at the first control.
+    // Each opening starts the keyboard at the first control that can act, with its focus ring
+    // shown: the panel is a keyboard's way in as much as the pointer's.
     void focusFirstControl();
 
     PanelActions actions_;
@@ -83,6 +84,7 @@ private:
     QWidget* noApps_ = nullptr;
     ElidedLabel* status_ = nullptr;
     TextButton* restart_ = nullptr;
+    TextButton* requests_ = nullptr;
     TextButton* quit_ = nullptr;
     QMap<QString, LinkRow*> linkRows_;
     QMap<qint64, AppRow*> appRows_;

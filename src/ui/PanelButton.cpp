@@ -1,6 +1,7 @@
 #include "ui/PanelButton.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 PanelButton::PanelButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::StrongFocus);
@@ -29,4 +30,9 @@ void PanelButton::keyPressEvent(QKeyEvent* event) {
         break;
     }
     QAbstractButton::keyPressEvent(event);
+}
+
+void PanelButton::mousePressEvent(QMouseEvent* event) {
+    window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    QAbstractButton::mousePressEvent(event);
 }

@@ -3,6 +3,8 @@
 #include "ui/PanelStyle.h"
 #include "ui/ShareSwitchAccessible.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -18,6 +20,17 @@ constexpr qreal knobInset = 2;
 constexpr qreal offOutline = 0.75;
 constexpr qreal disabledOpacity = 0.60;
 
+bool activates(const QKeyEvent& event) {
+    switch (event.key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 ShareSwitch::ShareSwitch(bool on, QWidget* parent) : PanelButton(parent) {
@@ -25,6 +38,37 @@ ShareSwitch::ShareSwitch(bool on, QWidget* parent) : PanelButton(parent) {
     setCheckable(true);
     setChecked(on);
     setFixedSize(sizeHint());
+}
+
+void ShareSwitch::setAvailable(bool available) {
+    if (available == available_)
+        return;
+    available_ = available;
+    QAccessible::State changed;
+    changed.disabled = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+    update();
+}
+
+bool ShareSwitch::hitButton(const QPoint& pos) const {
+    return available_ && PanelButton::hitButton(pos);
+}
+
+void ShareSwitch::keyPressEvent(QKeyEvent* event) {
+    if (!available_ && activates(*event)) {
+        event->accept();
+        return;
+    }
+    PanelButton::keyPressEvent(event);
+}
+
+void ShareSwitch::keyReleaseEvent(QKeyEvent* event) {
+    if (!available_ && activates(*event)) {
+        event->accept();
+        return;
+    }
+    PanelButton::keyReleaseEvent(event);
 }
 
 QSize ShareSwitch::sizeHint() const {
@@ -37,7 +81,7 @@ void ShareSwitch::paintEvent(QPaintEvent* /*event*/) {
     const QPalette& pal = palette();
     if (PanelStyle::showsFocusRing(*this))
         PanelStyle::paintFocusRing(painter, QRectF(rect()), height() / 2.0, pal);
-    if (!isEnabled())
+    if (!isEnabled() || !available_)
         painter.setOpacity(disabledOpacity);
     const bool on = isChecked();
     const QRectF track(ringPad + 0.5, ringPad + 0.5, trackWidth - 1, trackHeight - 1);

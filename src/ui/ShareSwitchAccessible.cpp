@@ -9,18 +9,20 @@ namespace {
 class ShareSwitchAccessible : public QAccessibleWidget {
 public:
     explicit ShareSwitchAccessible(ShareSwitch* control)
-        : QAccessibleWidget(control, QAccessible::CheckBox) {}
+        : QAccessibleWidget(control, QAccessible::Button) {}
 
+    // A checkable button is what assistive tools announce as a toggle button.
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
         state.checkable = true;
         state.checked = control()->isOn();
+        state.disabled = state.disabled || !control()->isAvailable();
         return state;
     }
 
     QStringList actionNames() const override {
         QStringList names = QAccessibleWidget::actionNames();
-        if (control()->isEnabled())
+        if (canAct())
             names.prepend(toggleAction());
         return names;
     }
@@ -30,12 +32,13 @@ public:
             QAccessibleWidget::doAction(name);
             return;
         }
-        if (control()->isEnabled())
+        if (canAct())
             control()->click();
     }
 
 private:
     ShareSwitch* control() const { return static_cast<ShareSwitch*>(widget()); }
+    bool canAct() const { return control()->isEnabled() && control()->isAvailable(); }
 };
 
 QAccessibleInterface* shareSwitchFactory(const QString& /*className*/, QObject* object) {

@@ -1,6 +1,7 @@
 #include "PanelFixtures.h"
 #include "support/Printers.h"
 #include "ui/LoadingSpinner.h"
+#include "ui/PanelStyle.h"
 #include "ui/RippleIndicator.h"
 #include "ui/ShareSwitch.h"
 
@@ -37,8 +38,13 @@ TEST(PanelAccess, TheShareSwitchIsACheckableControlNamedAfterItsApp) {
         EXPECT_EQ(face->state().checked, c.checked) << c.control;
     }
     QAccessibleInterface* toggle = accessible(panel.find(QStringLiteral("shareSwitch:4000")));
+    // A checkable button: a toggle button to assistive tools, described by what it does rather
+    // than by its name again.
     EXPECT_TRUE(toggle->state().checkable);
-    EXPECT_EQ(toggle->role(), QAccessible::CheckBox);
+    EXPECT_EQ(toggle->role(), QAccessible::Button);
+    EXPECT_EQ(toggle->text(QAccessible::Description),
+              QStringLiteral("Gives blog a public web address that anyone with the link can "
+                             "open; switching it off ends the link."));
 
     // Shared now: the same control, checked, under the same name.
     panel.model.apps[1].links = {shareLink("blog-1.example.test", 4000, "blog")};
@@ -106,6 +112,62 @@ TEST(PanelAccess, KeysMoveTheFocusAndActivate) {
         press(c.key);
         EXPECT_EQ(panel.calls.log, QStringList{QString::fromUtf8(c.call)}) << c.control;
     }
+}
+
+TEST(PanelAccess, AToggledSwitchKeepsTheFocusWhileItsOperationRuns) {
+    Panel panel(sharingModel());
+    auto* toggle = panel.find<ShareSwitch>(QStringLiteral("shareSwitch:4000"));
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        toggle->setFocus(Qt::TabFocusReason);
+        panel.calls.log.clear();
+        QTest::keyClick(toggle, key);
+        ASSERT_EQ(panel.calls.log, QStringList{QStringLiteral("share 4000")});
+
+        // The operation runs: no switch can act until it ends.
+        for (AppRowModel& app : panel.model.apps)
+            app.switchEnabled = false;
+        panel.view->rebuildNow();
+        EXPECT_EQ(panel.view->focusWidget(), toggle) << "lost after " << key;
+        EXPECT_TRUE(accessible(toggle)->state().disabled);
+        QTest::keyClick(toggle, key);
+        EXPECT_EQ(panel.calls.log, QStringList{QStringLiteral("share 4000")});
+
+        for (AppRowModel& app : panel.model.apps)
+            app.switchEnabled = true;
+        panel.view->rebuildNow();
+        EXPECT_EQ(panel.view->focusWidget(), toggle);
+        EXPECT_FALSE(accessible(toggle)->state().disabled);
+    }
+}
+
+TEST(PanelAccess, TabFollowsTheFooterAsShown) {
+    Panel panel(sharingModel());
+    QWidget* restart = panel.find(QStringLiteral("restartButton"));
+    QWidget* requests = panel.find(QStringLiteral("requestsButton"));
+    QWidget* quit = panel.find(QStringLiteral("quitButton"));
+    ASSERT_LT(restart->x(), requests->x());
+    ASSERT_LT(requests->x(), quit->x());
+    restart->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(restart, Qt::Key_Tab);
+    EXPECT_EQ(panel.view->focusWidget(), requests);
+    QTest::keyClick(requests, Qt::Key_Tab);
+    EXPECT_EQ(panel.view->focusWidget(), quit);
+}
+
+TEST(PanelAccess, TheControlFocusedAtOpeningShowsItsRing) {
+    PanelModel model = sharingModel();
+    model.links.clear();
+    // Not yet usable: the focus starts at the first switch that is.
+    model.apps.prepend(appModel(appRow(2000, "docs"), {}, false));
+    Panel panel(model);
+    panel.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.view.get()));
+    QWidget* focused = panel.view->focusWidget();
+    ASSERT_EQ(focused, panel.find(QStringLiteral("shareSwitch:3000")));
+    EXPECT_TRUE(PanelStyle::showsFocusRing(*focused));
+    // The pointer takes over: no ring is left behind.
+    panel.click(QStringLiteral("shareSwitch:4000"));
+    EXPECT_FALSE(PanelStyle::showsFocusRing(*panel.view->focusWidget()));
 }
 
 // A screen reader's own action on a control does what a click does: the switch's toggle asks

@@ -103,11 +103,12 @@ TEST(PanelClicks, DisabledControlsCallNothing) {
     for (LinkRowModel& link : model.links)
         link.renewEnabled = false;
     Panel panel(model);
-    for (const char* control :
-         {"shareSwitch:3000", "shareSwitch:4000", "renewButton:shop-1.example.test"}) {
-        EXPECT_FALSE(panel.find(QString::fromUtf8(control))->isEnabled()) << control;
+    for (const char* control : {"shareSwitch:3000", "shareSwitch:4000"}) {
+        EXPECT_FALSE(panel.find<ShareSwitch>(QString::fromUtf8(control))->isAvailable()) << control;
         panel.click(QString::fromUtf8(control));
     }
+    EXPECT_FALSE(panel.find(QStringLiteral("renewButton:shop-1.example.test"))->isEnabled());
+    panel.click(QStringLiteral("renewButton:shop-1.example.test"));
     EXPECT_TRUE(panel.calls.log.isEmpty()) << panel.calls.log.join(QLatin1Char(',')).toStdString();
     // Copy and the host link stay usable while an operation runs.
     panel.click(QStringLiteral("copyButton:shop-1.example.test"));
