@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,7 +69,8 @@ QHash<quint64, SocketOwners::Owner> SocketOwners::resolve(const QList<quint64>& 
     const QSet<quint64> listening(inodes.cbegin(), inodes.cend());
     for (auto entry = known_.begin(); entry != known_.end();) {
         // A closed socket is forgotten; one whose holder let it go is looked for again.
-        if (!listening.contains(entry.key()) || (*entry && !stillHolds(**entry, entry.key())))
+        if (!listening.contains(entry.key()) ||
+            (entry->pid != 0 && !stillHolds(*entry, entry.key())))
             entry = known_.erase(entry);
         else
             ++entry;
@@ -82,8 +84,8 @@ QHash<quint64, SocketOwners::Owner> SocketOwners::resolve(const QList<quint64>& 
         walk(unknown);
     QHash<quint64, Owner> owners;
     for (const quint64 inode : inodes) {
-        if (const std::optional<Owner>& owner = known_.value(inode))
-            owners.insert(inode, *owner);
+        if (const Owner owner = known_.value(inode); owner.pid != 0)
+            owners.insert(inode, owner);
     }
     return owners;
 }
@@ -92,7 +94,7 @@ void SocketOwners::walk(const QList<quint64>& unknown) {
     ++walks_;
     const QSet<quint64> wanted(unknown.cbegin(), unknown.cend());
     for (const quint64 inode : unknown)
-        known_.insert(inode, std::nullopt);
+        known_.insert(inode, Owner{});
     const Directory proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc.get())
         return;
@@ -118,13 +120,13 @@ void SocketOwners::walk(const QList<quint64>& unknown) {
                               static_cast<int>(parseNumber(link->d_name).value_or(0)),
                               {}};
             // Of several holders the lowest pid owns the socket, as the tool listing has it.
-            if (!*found || owner.pid < (*found)->pid ||
-                (owner.pid == (*found)->pid && owner.fd < (*found)->fd))
+            if (found->pid == 0 || owner.pid < found->pid ||
+                (owner.pid == found->pid && owner.fd < found->fd))
                 *found = owner;
         }
     }
     for (const quint64 inode : unknown) {
-        if (std::optional<Owner>& owner = known_[inode])
-            owner->command = ProcessFacts::commandName(owner->pid);
+        if (Owner& owner = known_[inode]; owner.pid != 0)
+            owner.command = ProcessFacts::commandName(owner.pid);
     }
 }

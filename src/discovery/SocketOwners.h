@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QList>
 #include <QString>
-#include <optional>
 
 // Which of this user's processes holds each listening socket, by the socket's inode. An owner is
 // looked up by a walk of the user's /proc/<pid>/fd only when a socket it has not seen appears;
@@ -12,6 +11,7 @@
 class SocketOwners {
 public:
     struct Owner {
+        // 0 while no process of this user is known to hold the socket.
         qint64 pid = 0;
         int fd = -1;
         // The process's command name when the owner was found.
@@ -27,7 +27,7 @@ public:
 private:
     void walk(const QList<quint64>& unknown);
 
-    // Every socket of the last listing; absent for one no walk could place.
-    QHash<quint64, std::optional<Owner>> known_;
+    // Every socket of the last listing, with pid 0 for one no walk could place.
+    QHash<quint64, Owner> known_;
     int walks_ = 0;
 };
