@@ -317,8 +317,7 @@ QByteArray LinkService::metricsText() const {
             }
         }
     };
-    counter("skerrow_edge_requests_total",
-            "Visitor requests, by who answered and status class.",
+    counter("skerrow_edge_requests_total", "Visitor requests, by who answered and status class.",
             &PublicEdge::Figures::requests);
     counter("skerrow_edge_received_bytes_total",
             "Request body bytes from visitors, by who answered and status class.",

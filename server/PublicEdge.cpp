@@ -4,6 +4,7 @@
 #include "net/Log.h"
 #include "server/AbuseLimits.h"
 #include "server/PublicNames.h"
+#include "server/StreamRelay.h"
 #include "server/VisitorConnection.h"
 #include "tunnel-protocol/H2Headers.h"
 
@@ -132,6 +133,10 @@ void PublicEdge::adopt(SocketChannel* channel, const QString& serverName) {
     visitor->host = serverName;
     connect(visitor, &VisitorConnection::requestReady, this,
             [this, visitor](const HttpRequestHead& head) { onPublicRequest(visitor, head); });
+    connect(visitor, &VisitorConnection::streamReady, this,
+            [this, visitor](H2Stream* stream, const QList<HttpHeader>& fields, bool endStream) {
+                serveStream(visitor, stream, fields, endStream);
+            });
 }
 
 void PublicEdge::onPublicRequest(VisitorConnection* visitor, const HttpRequestHead& head) {
@@ -141,22 +146,93 @@ void PublicEdge::onPublicRequest(VisitorConnection* visitor, const HttpRequestHe
         answer(visitor, 421, "This connection was made for another name.\n");
         return;
     }
-    if (!countedVisitors_.contains(visitor)) {
-        int& open = openVisitors_[host];
-        if (open >= AbuseLimits::visitorConnectionsPerLink) {
-            answer(visitor, 429, "This link has too many visitors right now.\n");
-            return;
-        }
-        ++open;
-        visitor->host = host;
-        countedVisitors_.insert(visitor);
-        connect(visitor, &QObject::destroyed, this, [this, visitor, host] {
-            countedVisitors_.remove(visitor);
-            if (--openVisitors_[host] <= 0)
-                openVisitors_.remove(host);
-        });
+    if (!admitToLink(visitor, host)) {
+        answer(visitor, 429, "This link has too many visitors right now.\n");
+        return;
     }
     serve(visitor, host, head);
+}
+
+bool PublicEdge::admitToLink(VisitorConnection* visitor, const QString& host) {
+    if (countedVisitors_.contains(visitor))
+        return true;
+    int& open = openVisitors_[host];
+    if (open >= AbuseLimits::visitorConnectionsPerLink)
+        return false;
+    ++open;
+    visitor->host = host;
+    countedVisitors_.insert(visitor);
+    connect(visitor, &QObject::destroyed, this, [this, visitor, host] {
+        countedVisitors_.remove(visitor);
+        if (--openVisitors_[host] <= 0)
+            openVisitors_.remove(host);
+    });
+    return true;
+}
+
+void PublicEdge::serveStream(VisitorConnection* visitor, H2Stream* stream,
+                             const QList<HttpHeader>& fields, bool endStream) {
+    VisitorStreams& streams = *visitor->streams();
+    const QByteArray method = findHeader(fields, ":method").value_or("");
+    const QByteArray path = findHeader(fields, ":path").value_or("");
+    const QByteArray protocol = findHeader(fields, ":protocol").value_or("").toLower();
+    const QString host = PublicNames::hostName(
+        findHeader(fields, ":authority").value_or(findHeader(fields, "host").value_or("")));
+    ExchangeRecord record{method, host, 0, 0, 0, 0, false};
+    const auto edgeAnswer = [&](int status, const QByteArray& body,
+                                const QList<HttpHeader>& headers = {}) {
+        streams.answer(stream, status, body, headers);
+        record.status = status;
+        record.bytesOut = body.size();
+        count(*visitor, record);
+    };
+    // nghttp2 has checked the fields' syntax and the pseudo-fields a request needs.
+    const bool upgrade = method == "CONNECT" && !protocol.isEmpty();
+    if (!upgrade && !path.startsWith('/') && !(method == "OPTIONS" && path == "*")) {
+        edgeAnswer(400, "This is not a request the edge can pass on: the target is not a path.\n");
+        return;
+    }
+    if (!visitor->host.isEmpty() && host != visitor->host) {
+        edgeAnswer(421, "This connection was made for another name.\n");
+        return;
+    }
+    if (!admitToLink(visitor, host)) {
+        edgeAnswer(429, "This link has too many visitors right now.\n");
+        return;
+    }
+    const EdgeTarget target = lookup_(host);
+    if (target.state == EdgeTarget::State::unknown) {
+        edgeAnswer(404, "unknown link\n");
+        return;
+    }
+    if (target.state == EdgeTarget::State::ended) {
+        edgeAnswer(410, "This link has ended.\n", {{"x-skerrow-status", "ended"}});
+        return;
+    }
+    QList<HttpHeader> request{
+        {":method", method}, {":scheme", "https"}, {":authority", host.toUtf8()}, {":path", path}};
+    if (upgrade)
+        request.append({":protocol", protocol});
+    QList<HttpHeader> regular;
+    for (const HttpHeader& h : fields) {
+        if (!h.name.startsWith(':') && h.name != "x-skerrow-host" && h.name != "cf-connecting-ip")
+            regular.append(h);
+    }
+    request += H2Headers::fromHttp1(regular);
+    // The origin hears the upgrade in HTTP/1.1, where a WebSocket needs a key; a client over
+    // HTTP/2 sends none (RFC 8441), and the answer's accept value stays on this side.
+    if (upgrade && !findHeader(request, "sec-websocket-key"))
+        request.append({"sec-websocket-key", PublicNames::randomLabel().toLatin1().toBase64()});
+    request.append({"x-skerrow-host", host.toUtf8()});
+    request.append({"cf-connecting-ip", visitor->visitorAddress().toUtf8()});
+    H2Stream* tunnel = hub_.openStream(target.tunnelId, request, upgrade || !endStream);
+    if (!tunnel) {
+        edgeAnswer(530, "The tunnel of this link is not connected.\n");
+        return;
+    }
+    auto* relay = new StreamRelay(streams.session(), stream, tunnel, upgrade, record, visitor);
+    connect(relay, &StreamRelay::finished, this,
+            [this, visitor](const ExchangeRecord& done) { count(*visitor, done); });
 }
 
 void PublicEdge::serve(VisitorConnection* visitor, const QString& host,

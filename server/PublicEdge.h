@@ -18,6 +18,7 @@
 
 class VisitorConnection;
 struct ExchangeRecord;
+class H2Stream;
 
 // What the edge knows about the link behind one of its ports.
 struct EdgeTarget {
@@ -73,6 +74,12 @@ private:
     // A visitor connection within the limits, or nothing (the channel is turned away).
     VisitorConnection* take(SocketChannel* channel);
     void onPublicRequest(VisitorConnection* visitor, const HttpRequestHead& head);
+    // Counts the connection against the link's share of visitors, once; false when the link
+    // has its share already.
+    bool admitToLink(VisitorConnection* visitor, const QString& host);
+    // A request of an HTTP/2 connection (public face only: HTTP/2 needs TLS).
+    void serveStream(VisitorConnection* visitor, H2Stream* stream, const QList<HttpHeader>& fields,
+                     bool endStream);
     void answer(VisitorConnection* visitor, int status, const QByteArray& body,
                 const QList<HttpHeader>& headers = {});
     void count(const VisitorConnection& visitor, const ExchangeRecord& record);

@@ -110,9 +110,9 @@ ParsedServiceOptions parseServiceOptions(const QStringList& arguments) {
     const QCommandLineOption accessLogAddresses(
         QStringLiteral("access-log-addresses"),
         QStringLiteral("With --access-log: add the visitor's address to each line."));
-    parser.addOptions({accessLog, accessLogAddresses, metricsPort, apiPort, controlPort, tunnelPort, edgePorts, lifetime, grace,
-                       state, ephemeral, domain, certificate, key, httpsPort, httpPort, listen,
-                       tunnelEndpoint});
+    parser.addOptions({accessLog, accessLogAddresses, metricsPort, apiPort, controlPort, tunnelPort,
+                       edgePorts, lifetime, grace, state, ephemeral, domain, certificate, key,
+                       httpsPort, httpPort, listen, tunnelEndpoint});
 
     ParsedServiceOptions result;
     if (!parser.parse(arguments)) {
@@ -138,9 +138,10 @@ ParsedServiceOptions parseServiceOptions(const QStringList& arguments) {
     ServiceOptions options;
     if (parser.isSet(accessLogAddresses) && !parser.isSet(accessLog))
         return fail(QStringLiteral("--access-log-addresses goes with --access-log"));
-    options.accessLog = !parser.isSet(accessLog)         ? ServiceOptions::AccessLog::off
-                        : parser.isSet(accessLogAddresses) ? ServiceOptions::AccessLog::withAddresses
-                                                           : ServiceOptions::AccessLog::withoutAddresses;
+    options.accessLog = !parser.isSet(accessLog) ? ServiceOptions::AccessLog::off
+                        : parser.isSet(accessLogAddresses)
+                            ? ServiceOptions::AccessLog::withAddresses
+                            : ServiceOptions::AccessLog::withoutAddresses;
     const auto api_ = parsePort(parser.value(apiPort));
     const auto control_ = parsePort(parser.value(controlPort));
     const auto tunnel_ = parsePort(parser.value(tunnelPort));

@@ -87,6 +87,8 @@ void TlsListener::setConfiguration(const QSslConfiguration& configuration) {
     problem_.clear();
     configuration_ = configuration;
     context_ = std::get<TlsContext>(context);
+    // The edge's visitors may speak HTTP/2; the API's Qt sockets keep their own configuration.
+    offerHttp2(context_);
 }
 
 void TlsListener::incomingConnection(qintptr descriptor) {

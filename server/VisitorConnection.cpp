@@ -35,6 +35,7 @@ VisitorConnection::VisitorConnection(SocketChannel* channel, QObject* parent)
         else
             answer(408, "The request head took too long.\n");
     });
+    connect(channel_, &SocketChannel::established, this, &VisitorConnection::onEstablished);
     connect(channel_, &SocketChannel::readable, this, &VisitorConnection::onReadable);
     connect(channel_, &SocketChannel::drained, this, &VisitorConnection::acknowledge);
     connect(channel_, &SocketChannel::ended, this, [this] {
@@ -58,6 +59,15 @@ QString VisitorConnection::addressOf(const SocketChannel& channel) {
     return isV4 ? QHostAddress(v4).toString() : peer.toString();
 }
 
+void VisitorConnection::onEstablished() {
+    if (channel_->negotiatedProtocol() != "h2")
+        return;
+    state_ = State::streams;
+    deadline_.stop();
+    streams_ = new VisitorStreams(channel_, this);
+    connect(streams_, &VisitorStreams::requestReady, this, &VisitorConnection::streamReady);
+}
+
 void VisitorConnection::onReadable() {
     switch (state_) {
     case State::head:
@@ -66,6 +76,9 @@ void VisitorConnection::onReadable() {
     case State::forwarding:
     case State::tunnelled:
         readBody();
+        return;
+    case State::streams:
+        // The HTTP/2 session reads the channel itself.
         return;
     case State::deciding:
     case State::closing:
@@ -100,8 +113,7 @@ void VisitorConnection::readHead() {
     QByteArray why = "line without its CR";
     std::optional<HttpRequestHead> head =
         end == headMalformed ? std::nullopt : HttpRequestHead::parse(buffer_.first(end - 4), why);
-    const std::optional<BodyFraming> framing =
-        head ? requestBodyFraming(*head, why) : std::nullopt;
+    const std::optional<BodyFraming> framing = head ? requestBodyFraming(*head, why) : std::nullopt;
     if (head && framing && !head->target.startsWith('/') &&
         !(head->method == "OPTIONS" && head->target == "*")) {
         why = "the target is not a path";
@@ -122,8 +134,8 @@ void VisitorConnection::readHead() {
     reported_ = false;
     // The edge says "go on" itself once the request has somewhere to go; the hops behind it
     // get the body without being asked.
-    expectsContinue_ = head->header("expect").value_or("").compare("100-continue",
-                                                                   Qt::CaseInsensitive) == 0;
+    expectsContinue_ =
+        head->header("expect").value_or("").compare("100-continue", Qt::CaseInsensitive) == 0;
     head->removeHeaders("expect");
     keepAlive_ = head->version == "HTTP/1.1" && !connectionHas(*head, "close") && !upgrade_;
     responseStarted_ = responseChunked_ = responseDone_ = false;

@@ -3,6 +3,8 @@
 #include "net/BodyFraming.h"
 #include "net/HttpMessage.h"
 #include "net/SocketChannel.h"
+#include "server/ExchangeRecord.h"
+#include "server/VisitorStreams.h"
 #include "tunnel-protocol/H2Stream.h"
 
 #include <QElapsedTimer>
@@ -14,19 +16,7 @@
 // within the size and time limits, hands it to the edge, and then either sends the edge's own
 // answer (and closes) or carries the request over a tunnel stream and the answer back: the body
 // both ways as fast as the slower side takes it, an upgrade as raw bytes until either side ends.
-// One request and its answer as the edge saw them, for its figures and its access log.
-struct ExchangeRecord {
-    QByteArray method; // empty for a head the edge could not read
-    QString host;
-    int status = 0;
-    // Body bytes from the visitor and to the visitor.
-    qint64 bytesIn = 0;
-    qint64 bytesOut = 0;
-    qint64 durationMs = 0;
-    // Answered through a tunnel rather than by the edge itself.
-    bool throughTunnel = false;
-};
-
+// A visitor that chose HTTP/2 in its TLS handshake is served by `VisitorStreams` instead.
 class VisitorConnection : public QObject {
     Q_OBJECT
 public:
@@ -45,8 +35,13 @@ public:
     // The visitor's address as the edge reports it (IPv4 without its IPv6 mapping).
     const QString& visitorAddress() const { return address_; }
     static QString addressOf(const SocketChannel& channel);
-    // Waiting for or reading a request head: the first to go when connections run short.
-    bool isReadingHead() const { return state_ == State::head; }
+    // Waiting for or reading a request head, or an HTTP/2 connection without an open stream:
+    // the first to go when connections run short.
+    bool isReadingHead() const {
+        return state_ == State::head || (state_ == State::streams && streams_->isIdle());
+    }
+    // The HTTP/2 side of the connection, once the visitor chose it; null for HTTP/1.1.
+    VisitorStreams* streams() const { return streams_; }
     // Closes at once to make room for another visitor; the connection is gone right after.
     void evict();
     // The link this connection belongs to once the edge knows it.
@@ -66,10 +61,13 @@ Q_SIGNALS:
     void requestReady(const HttpRequestHead& head);
     // A request was answered (or its answer broke off): once per request.
     void exchangeFinished(const ExchangeRecord& record);
+    // An HTTP/2 request on `stream`; the edge answers or forwards it, now or later.
+    void streamReady(H2Stream* stream, const QList<HttpHeader>& fields, bool endStream);
 
 private:
-    enum class State { head, deciding, forwarding, tunnelled, closing };
+    enum class State { head, deciding, forwarding, tunnelled, streams, closing };
 
+    void onEstablished();
     void onReadable();
     // Reads what has arrived onto `buffer_`, up to `limit` bytes in all.
     void readInto(qsizetype limit);
@@ -94,6 +92,7 @@ private:
     QByteArray buffer_;
     QTimer deadline_;
     QPointer<H2Stream> stream_;
+    VisitorStreams* streams_ = nullptr;
     // Answer bytes held back to the end of the turn, to leave with what follows them.
     QByteArray unsent_;
     BodyFraming framing_ = BodyFraming::none();

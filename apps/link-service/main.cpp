@@ -1,7 +1,7 @@
 // The link service: install and links API, public edge, tunnel endpoint; on loopback with test
 // controls, or with --domain as the public face on one TLS port.
-#include "net/Log.h"
 #include "eventloop/EpollDispatcher.h"
+#include "net/Log.h"
 #include "server/ApiHandler.h"
 #include "server/LinkService.h"
 #include "server/PublicFace.h"
@@ -130,8 +130,7 @@ int main(int argc, char** argv) {
     handleSignals({SIGTERM, SIGINT, SIGHUP}, [] { QCoreApplication::quit(); });
     // Every visitor and every tunnel holds a descriptor: take all the system allows, before the
     // edge derives its bound from it.
-    const qint64 descriptors =
-        DescriptorLimit::raise().value_or(DescriptorLimit::Raised{}).after;
+    const qint64 descriptors = DescriptorLimit::raise().value_or(DescriptorLimit::Raised{}).after;
     logLine("service", QStringLiteral("open file limit %1: up to %2 visitor connections")
                            .arg(descriptors)
                            .arg(VisitorLimits::connectionLimitFor(descriptors)));

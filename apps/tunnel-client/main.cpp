@@ -1,17 +1,17 @@
 // The local tunnel client: holds a named tunnel open to the local edge and hands every request
 // of the tunnel to the one ingress service.
+#include "eventloop/EpollDispatcher.h"
 #include "net/Log.h"
 #include "net/SimpleHttpServer.h"
-#include "eventloop/EpollDispatcher.h"
 #include "system/SignalPipe.h"
 #include "tunnel-client/ClientArguments.h"
 #include "tunnel-client/EdgeConnection.h"
 #include "tunnel-client/TunnelConfig.h"
 
 #include <QCoreApplication>
-#include <csignal>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char** argv) {

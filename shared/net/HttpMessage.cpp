@@ -53,8 +53,7 @@ QList<QByteArrayView> headLines(QByteArrayView head) {
 }
 
 // The header lines after the first; false with `why` when one is malformed.
-bool parseHeaders(const QList<QByteArrayView>& lines, QList<HttpHeader>& headers,
-                  QByteArray& why) {
+bool parseHeaders(const QList<QByteArrayView>& lines, QList<HttpHeader>& headers, QByteArray& why) {
     headers.reserve(lines.size() - 1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArrayView line = lines[i];

@@ -318,6 +318,15 @@ QHostAddress SocketChannel::peerAddress() const {
     return QHostAddress(reinterpret_cast<const sockaddr*>(&storage));
 }
 
+QByteArray SocketChannel::negotiatedProtocol() const {
+    if (!tls_)
+        return {};
+    const unsigned char* protocol = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(tls_.get(), &protocol, &length);
+    return QByteArray(reinterpret_cast<const char*>(protocol), static_cast<qsizetype>(length));
+}
+
 bool SocketChannel::isQuiet() const {
     if (state_ != State::open || finishing_ || (tls_ && SSL_has_pending(tls_.get()) == 1))
         return false;

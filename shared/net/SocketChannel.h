@@ -46,6 +46,8 @@ public:
     // Ends the connection now and reports `ended` with `why`.
     void abort(const QString& why);
     QHostAddress peerAddress() const;
+    // The protocol the TLS handshake settled on (ALPN), empty for none or plain TCP.
+    QByteArray negotiatedProtocol() const;
     // Whether the connection is open and nothing has arrived on it, the peer's end included. The
     // kernel is asked: the loop may not have reported it yet.
     bool isQuiet() const;

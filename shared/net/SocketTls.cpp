@@ -84,6 +84,28 @@ TlsContext clientTlsContext(const QString& caFile) {
     return context;
 }
 
+namespace {
+
+// The protocols the server speaks, most preferred first, in ALPN's wire format.
+constexpr unsigned char serverProtocols[] = "\x02h2\x08http/1.1";
+
+int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
+                   const unsigned char* offered, unsigned int offeredLength, void*) {
+    unsigned char* chosen = nullptr;
+    const int found = SSL_select_next_proto(&chosen, outLength, serverProtocols,
+                                            sizeof serverProtocols - 1, offered, offeredLength);
+    if (found != OPENSSL_NPN_NEGOTIATED)
+        return SSL_TLSEXT_ERR_NOACK;
+    *out = chosen;
+    return SSL_TLSEXT_ERR_OK;
+}
+
+} // namespace
+
+void offerHttp2(const TlsContext& context) {
+    SSL_CTX_set_alpn_select_cb(context.get(), selectProtocol, nullptr);
+}
+
 TlsSession serverTlsSession(const TlsContext& context) {
     TlsSession session(SSL_new(context.get()));
     SSL_set_accept_state(session.get());

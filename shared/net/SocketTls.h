@@ -26,6 +26,10 @@ std::variant<TlsContext, QString> serverTlsContext(const QSslConfiguration& conf
 // `caFile` when one is given.
 TlsContext clientTlsContext(const QString& caFile = {});
 
+// Lets the server's clients choose HTTP/2 over TLS (ALPN "h2"), then HTTP/1.1; a client that
+// offers neither gets no protocol and speaks HTTP/1.1.
+void offerHttp2(const TlsContext& context);
+
 TlsSession serverTlsSession(const TlsContext& context);
 // A session that asks for `hostName` and accepts only a certificate made out to it.
 TlsSession clientTlsSession(const TlsContext& context, const QString& hostName);

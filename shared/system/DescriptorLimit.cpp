@@ -1,8 +1,8 @@
 #include "system/DescriptorLimit.h"
 
 #include <QFile>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {

@@ -43,8 +43,10 @@ struct H2Session::Callbacks {
     }
 
     static int beginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-        if (frame->hd.type == NGHTTP2_HEADERS)
+        if (frame->hd.type == NGHTTP2_HEADERS) {
             self(user)->incoming_[frame->hd.stream_id].clear();
+            self(user)->incomingBytes_[frame->hd.stream_id] = 0;
+        }
         return 0;
     }
 
@@ -53,7 +55,15 @@ struct H2Session::Callbacks {
                       void* user) {
         if (frame->hd.type != NGHTTP2_HEADERS)
             return 0;
-        self(user)->incoming_[frame->hd.stream_id].append(
+        H2Session* s = self(user);
+        qsizetype& bytes = s->incomingBytes_[frame->hd.stream_id];
+        bytes += static_cast<qsizetype>(nameLength + valueLength);
+        // The stream is reset; its fields so far are dropped with it.
+        if (bytes > static_cast<qsizetype>(s->limits_.maxHeaderListBytes)) {
+            s->incoming_.remove(frame->hd.stream_id);
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
+        s->incoming_[frame->hd.stream_id].append(
             {QByteArray(reinterpret_cast<const char*>(name), static_cast<qsizetype>(nameLength)),
              QByteArray(reinterpret_cast<const char*>(value),
                         static_cast<qsizetype>(valueLength))});
@@ -66,6 +76,7 @@ struct H2Session::Callbacks {
         const bool endStream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
         if (frame->hd.type == NGHTTP2_HEADERS) {
             const QList<HttpHeader> headers = s->incoming_.take(id);
+            s->incomingBytes_.remove(id);
             if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
                 Q_EMIT s->requestReceived(s->addStream(id), headers, endStream);
             } else if (H2Stream* stream = s->streams_.value(id);
@@ -94,8 +105,9 @@ struct H2Session::Callbacks {
     }
 };
 
-H2Session::H2Session(SocketChannel* channel, Role role, QByteArray received, QObject* parent)
-    : QObject(parent), channel_(channel), received_(std::move(received)),
+H2Session::H2Session(SocketChannel* channel, Role role, QByteArray received, QObject* parent,
+                     const H2Limits& limits)
+    : QObject(parent), channel_(channel), limits_(limits), received_(std::move(received)),
       readBuffer_(readChunk, Qt::Uninitialized) {
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
@@ -112,11 +124,12 @@ H2Session::H2Session(SocketChannel* channel, Role role, QByteArray received, QOb
     nghttp2_option_set_no_auto_window_update(option, 1);
     nghttp2_option_set_stream_reset_rate_limit(option, resetBurst, resetsPerSecond);
     std::vector<nghttp2_settings_entry> settings{
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(streamWindow)},
-        {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, maxFrameSize}};
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(limits_.streamWindow)},
+        {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, maxFrameSize},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, limits_.maxHeaderListBytes}};
     if (role == Role::server) {
         nghttp2_session_server_new2(&session_, callbacks, this, option);
-        settings.push_back({NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, maxConcurrentStreams});
+        settings.push_back({NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits_.maxConcurrentStreams});
         settings.push_back({NGHTTP2_SETTINGS_ENABLE_CONNECT_PROTOCOL, 1});
     } else {
         nghttp2_session_client_new2(&session_, callbacks, this, option);
@@ -125,7 +138,7 @@ H2Session::H2Session(SocketChannel* channel, Role role, QByteArray received, QOb
     nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
-    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, connectionWindow);
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, limits_.connectionWindow);
 
     connect(channel_, &SocketChannel::readable, this, &H2Session::onReadable);
     connect(channel_, &SocketChannel::drained, this, &H2Session::flush);
@@ -177,6 +190,13 @@ void H2Session::ping() {
     if (!alive_)
         return;
     nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
+    scheduleFlush();
+}
+
+void H2Session::goAway() {
+    if (!alive_)
+        return;
+    nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
     scheduleFlush();
 }
 

@@ -12,25 +12,34 @@
 
 struct nghttp2_session;
 
-// HTTP/2 over the tunnel's open channel through nghttp2, for either end of the tunnel: the edge
-// is the client (it sends requests), the tunnel client the server. Reading and writing the
+// What one session lets its peer send. The defaults are the tunnel's, where the peer is our
+// own program; a visitor's connection is bounded tighter.
+struct H2Limits {
+    // Stream window: how far one stream's sender may run ahead of its reader. Each hop of the
+    // road answers a little late under load; at 1 MiB a single download waited on the window
+    // more than on any hop, at 4 MiB it runs 20 % faster, and the connection window still
+    // bounds a tunnel.
+    qint32 streamWindow = 4 * 1024 * 1024;
+    // Connection window, shared by all streams: many slow streams cannot stall a fast one.
+    qint32 connectionWindow = 32 * 1024 * 1024;
+    // Open streams the server allows at once; more requests wait at the client.
+    quint32 maxConcurrentStreams = 1000;
+    // The header fields of one request, names and values; a larger request is reset.
+    quint32 maxHeaderListBytes = 256 * 1024;
+};
+
+// HTTP/2 on an open channel through nghttp2: for either end of the tunnel (the edge is the
+// client, it sends requests; the tunnel client the server), and for the edge's visitors who
+// chose HTTP/2 (the edge is the server). Reading and writing the
 // channel is the session's; the owner keeps the channel alive and sees the end in `lost`.
 class H2Session : public QObject {
     Q_OBJECT
 public:
     enum class Role { client, server };
 
-    // Stream window: how far one stream's sender may run ahead of its reader. Each hop of the road
-    // answers a little late under load; at 1 MiB a single download waited on the window more than
-    // on any hop, at 4 MiB it runs 20 % faster, and the connection window still bounds a tunnel.
-    static constexpr qint32 streamWindow = 4 * 1024 * 1024;
-    // Connection window, shared by all streams: many slow streams cannot stall a fast one.
-    static constexpr qint32 connectionWindow = 32 * 1024 * 1024;
     // Largest DATA frame either end accepts. Above the protocol's 16 KiB default, a large body
     // takes a quarter of the frames, and each frame is one report to the stream's owner.
     static constexpr quint32 maxFrameSize = 64 * 1024;
-    // Open streams the server allows at once; more requests wait at the client.
-    static constexpr quint32 maxConcurrentStreams = 1000;
     // Resets the server accepts: a burst, then a steady rate per second. Above it the session is
     // ended, so a peer cannot make us open and drop work at will (the Rapid Reset attack).
     static constexpr quint64 resetBurst = 1000;
@@ -40,7 +49,7 @@ public:
 
     // `received`: bytes the owner read past its greeting, the start of HTTP/2 already.
     H2Session(SocketChannel* channel, Role role, QByteArray received = {},
-              QObject* parent = nullptr);
+              QObject* parent = nullptr, const H2Limits& limits = H2Limits{});
     ~H2Session() override;
 
     // Client: opens a stream with the request's header fields (pseudo-headers first). With
@@ -50,7 +59,10 @@ public:
     // Server: answers a stream; with `hasBody` the body follows through `write`/`finish`.
     void respond(H2Stream* stream, const QList<HttpHeader>& headers, bool hasBody);
     void ping();
+    // Ends the session with GOAWAY, dropping any open stream: for a connection that has none.
+    void goAway();
     bool isAlive() const { return alive_; }
+    qsizetype openStreams() const { return streams_.size(); }
 
 Q_SIGNALS:
     // Server: a new stream's request head. `endStream` when no body follows.
@@ -79,8 +91,10 @@ private:
     QPointer<SocketChannel> channel_;
     nghttp2_session* session_ = nullptr;
     QHash<qint32, H2Stream*> streams_;
-    // Header fields of the HEADERS frames being received, by stream.
+    // Header fields of the HEADERS frames being received, by stream, and their size so far.
     QHash<qint32, QList<HttpHeader>> incoming_;
+    QHash<qint32, qsizetype> incomingBytes_;
+    H2Limits limits_;
     QSet<qint32> drainedStreams_;
     // Bytes that came before the session, handed over on its first turn.
     QByteArray received_;

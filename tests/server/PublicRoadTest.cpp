@@ -1,5 +1,6 @@
 // The public road on loopback, TLS at both ends: visitors over TLS to the edge, the tunnel over
 // TLS to the client, HTTP/2 inside it. Many visitors at once, large bodies, a WebSocket.
+#include "Http2Visitor.h"
 #include "KeptAliveVisitor.h"
 #include "LocalParties.h"
 #include "TestCertificates.h"
@@ -8,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <gtest/gtest.h>
@@ -203,6 +205,139 @@ TEST_F(PublicRoad, AWebSocketEchoesBothWaysOverTls) {
         received += ws->takeRaw();
         return received == echoed;
     })) << received.toHex().constData();
+}
+
+// What curl gets for `path` of `host`: the body, then the HTTP version on a line of its own.
+QByteArray curl(const QString& caFile, quint16 port, const QString& host, const QByteArray& path,
+                const QStringList& extra) {
+    QProcess process;
+    process.start(
+        QStringLiteral("curl"),
+        QStringList{
+            QStringLiteral("-sS"), QStringLiteral("--cacert"), caFile, QStringLiteral("--resolve"),
+            QStringLiteral("%1:%2:127.0.0.1").arg(host).arg(port), QStringLiteral("-w"),
+            QStringLiteral("\n%{http_code} %{http_version}"),
+            QStringLiteral("https://%1:%2%3").arg(host).arg(port).arg(QString::fromLatin1(path))} +
+            extra);
+    // The origin answers in this process: its loop runs while curl waits.
+    waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    return process.readAllStandardOutput() + process.readAllStandardError();
+}
+
+TEST_F(PublicRoad, CurlGetsTheSameAnswersOverHttp2AndHttp11) {
+    TestOrigin origin;
+    ASSERT_TRUE(origin.listen());
+    const QString host = share(origin.port());
+    ASSERT_FALSE(host.isEmpty()) << service.output().constData();
+    const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+    QFile upload(dir.filePath(QStringLiteral("upload.bin")));
+    const QByteArray body = TestOrigin::patternBytes(3, qint64{3} * 1024 * 1024);
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly) && upload.write(body) == body.size());
+    upload.close();
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+    const QString unknown = QStringLiteral("nosuchname.share.test");
+    for (const auto& [flag, version] : {std::pair{"--http2", "2"}, std::pair{"--http1.1", "1.1"}}) {
+        const QStringList protocol{QString::fromLatin1(flag)};
+        EXPECT_EQ(curl(ca, service.httpsPort, host, "/hello", protocol),
+                  QByteArray("hello /hello\n200 ") + version);
+        EXPECT_EQ(curl(ca, service.httpsPort, host, "/upload",
+                       protocol + QStringList{QStringLiteral("--data-binary"),
+                                              QLatin1Char('@') + upload.fileName()}),
+                  digest + "\n200 " + version);
+        EXPECT_TRUE(curl(ca, service.httpsPort, unknown, "/", protocol)
+                        .endsWith(QByteArray("\n404 ") + version));
+    }
+    // Many streams at once on one connection, each with its own answer.
+    QStringList many{QStringLiteral("--http2"), QStringLiteral("--parallel")};
+    for (int i = 0; i < 20; ++i)
+        many << QStringLiteral("https://%1:%2/p%3").arg(host).arg(service.httpsPort).arg(i);
+    // curl writes the bodies one after the other, each followed by the format for some.
+    QByteArray answers = curl(ca, service.httpsPort, host, "/p", many);
+    EXPECT_TRUE(answers.startsWith("hello /p\n200 2")) << answers.constData();
+    answers.replace("\n200 2", "|").replace("hello", "|hello");
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray one = "|hello /p" + QByteArray::number(i);
+        EXPECT_TRUE(answers.contains(one + '|') || answers.endsWith(one)) << answers.constData();
+    }
+}
+
+TEST_F(PublicRoad, AWebSocketOverHttp2OpensOnlyWhenTheAppSwitches) {
+    QWebSocketServer echo(QStringLiteral("origin"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
+    QObject::connect(&echo, &QWebSocketServer::newConnection, [&] {
+        QWebSocket* peer = echo.nextPendingConnection();
+        peer->setParent(&echo);
+        QObject::connect(peer, &QWebSocket::textMessageReceived,
+                         [peer](const QString& text) { peer->sendTextMessage(text.toUpper()); });
+    });
+    TestOrigin plain;
+    ASSERT_TRUE(plain.listen());
+    const QString sockets = share(echo.serverPort());
+    const QString pages = share(plain.port());
+    ASSERT_FALSE(sockets.isEmpty() || pages.isEmpty()) << service.output().constData();
+    const auto connectRequest = [](const QString& host) {
+        return QList<HttpHeader>{{":method", "CONNECT"},
+                                 {":protocol", "websocket"},
+                                 {":scheme", "https"},
+                                 {":path", "/socket"},
+                                 {":authority", host.toLatin1()},
+                                 {"sec-websocket-version", "13"}};
+    };
+
+    Http2Visitor visitor(service.httpsPort, sockets, dir.filePath(QStringLiteral("ca.pem")));
+    ASSERT_TRUE(visitor.connect());
+    H2Stream* stream = nullptr;
+    const auto answer = visitor.open(stream, connectRequest(sockets), true);
+    ASSERT_TRUE(waitUntil([&] { return !answer->head.isEmpty() || answer->closed; }));
+    EXPECT_EQ(answer->status(), 200);
+    EXPECT_FALSE(findHeader(answer->head, "sec-websocket-accept"));
+    stream->write(clientFrame(0x1, "over h2"));
+    const QByteArray echoed = QByteArray("\x81\x07", 2) + "OVER H2";
+    EXPECT_TRUE(waitUntil([&] { return answer->body == echoed; }))
+        << answer->body.toHex().constData();
+
+    // An app that answers the upgrade with a page of its own has not opened a WebSocket.
+    Http2Visitor other(service.httpsPort, pages, dir.filePath(QStringLiteral("ca.pem")));
+    ASSERT_TRUE(other.connect());
+    H2Stream* refused = nullptr;
+    const auto refusal = other.open(refused, connectRequest(pages), true);
+    ASSERT_TRUE(waitUntil([&] { return !refusal->head.isEmpty() || refusal->closed; }));
+    EXPECT_EQ(refusal->status(), 502);
+}
+
+TEST_F(PublicRoad, AnHttp2VisitorIsHeldToAVisitorsLimits) {
+    TestOrigin origin;
+    ASSERT_TRUE(origin.listen());
+    const QString host = share(origin.port());
+    ASSERT_FALSE(host.isEmpty()) << service.output().constData();
+    Http2Visitor visitor(service.httpsPort, host, dir.filePath(QStringLiteral("ca.pem")));
+    ASSERT_TRUE(visitor.connect());
+    const QList<HttpHeader> get{{":method", "GET"},
+                                {":scheme", "https"},
+                                {":path", "/fine"},
+                                {":authority", host.toLatin1()}};
+    H2Stream* stream = nullptr;
+    // A header list beyond the edge's bound is refused; the connection goes on.
+    const auto large = visitor.open(
+        stream, get + QList<HttpHeader>{{"x-large", QByteArray(qsizetype{80} * 1024, 'a')}}, false);
+    ASSERT_TRUE(waitUntil([&] { return large->closed; }));
+    EXPECT_EQ(large->status(), 0);
+    const auto fine = visitor.open(stream, get, false);
+    ASSERT_TRUE(waitUntil([&] { return fine->closed; }));
+    EXPECT_EQ(fine->body, "hello /fine");
+
+    // Streams opened and reset without end (Rapid Reset) end the connection.
+    bool lost = false;
+    QObject::connect(&visitor.session(), &H2Session::lost, [&] { lost = true; });
+    for (int i = 0; i < 3000 && !lost; ++i) {
+        H2Stream* opened = nullptr;
+        visitor.open(opened, get, false);
+        // The request goes out before its reset, as an attacker's does.
+        QCoreApplication::processEvents();
+        if (opened != nullptr)
+            opened->reset();
+    }
+    EXPECT_TRUE(waitUntil([&] { return lost; }));
 }
 
 } // namespace

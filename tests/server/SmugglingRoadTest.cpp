@@ -48,7 +48,8 @@ private:
             const QByteArray lower = line.toLower();
             if (lower.startsWith("content-length:"))
                 length = lower.mid(15).trimmed().toLongLong();
-            chunked = chunked || (lower.startsWith("transfer-encoding") && lower.contains("chunked"));
+            chunked =
+                chunked || (lower.startsWith("transfer-encoding") && lower.contains("chunked"));
         }
         qsizetype at = end + 4;
         if (chunked) {
@@ -117,27 +118,35 @@ TEST_F(SmugglingRoad, NoCaseGetsARequestPastTheEdgeAndTheNextVisitorGetsItsOwnAn
                       "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled},
         {"TE.CL", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3"
                   "\r\n\r\n" +
-                      QByteArray::number(smuggled.size(), 16) + "\r\n" + smuggled + "\r\n0\r\n\r\n"},
+                      QByteArray::number(smuggled.size(), 16) + "\r\n" + smuggled +
+                      "\r\n0\r\n\r\n"},
         {"TE.TE, a second coding", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
                                    "Transfer-Encoding: identity\r\nContent-Length: 5\r\n\r\n"
-                                   "0\r\n\r\n" + smuggled},
+                                   "0\r\n\r\n" +
+                                       smuggled},
         {"TE.TE, space before the colon", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : "
                                           "chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" +
                                               smuggled},
         {"TE.TE, folded", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nX: y\r\n "
-                          "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled},
+                          "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                              smuggled},
         {"chunk size 0x", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "0x0\r\n\r\n" + smuggled},
+                          "0x0\r\n\r\n" +
+                              smuggled},
         {"chunk size with a sign", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked"
-                                   "\r\n\r\n+0\r\n\r\n" + smuggled},
+                                   "\r\n\r\n+0\r\n\r\n" +
+                                       smuggled},
         {"chunk size that overflows", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked"
-                                      "\r\n\r\n10000000000000000\r\n" + smuggled + "\r\n0\r\n\r\n"},
+                                      "\r\n\r\n10000000000000000\r\n" +
+                                          smuggled + "\r\n0\r\n\r\n"},
         {"chunk data without its CRLF", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
-                                        "chunked\r\n\r\n1\r\nxy0\r\n\r\n" + smuggled},
+                                        "chunked\r\n\r\n1\r\nxy0\r\n\r\n" +
+                                            smuggled},
         {"bare LF", "GET /a HTTP/1.1\nHost: x\n\n" + smuggled},
         {"refused upgrade", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: "
                             "websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
-                            "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" + smuggled},
+                            "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+                                smuggled},
         {"pipelined behind a body", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n"
                                     "helloGET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
     };

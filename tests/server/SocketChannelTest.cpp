@@ -3,10 +3,10 @@
 // before the end.
 #include "net/SocketChannel.h"
 
-#include "support/PausedListener.h"
 #include "TestCertificates.h"
 #include "net/SocketTls.h"
 #include "support/PatternedBytes.h"
+#include "support/PausedListener.h"
 #include "support/Wait.h"
 
 #include <QFile>

@@ -64,11 +64,11 @@ TEST_F(TunnelPath, LargeBodiesStreamBothWaysIntact) {
     ASSERT_TRUE(otherTunnel.start(other.path()));
     ASSERT_TRUE(waitUntil([&] { return readyStatus(otherMetrics) == 200; }));
     const quint16 port = mintEdgePort(service, second);
-    const QByteArray answer = rawExchange(
-        port,
-        closing("PUT /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(payload.size()) +
-                "\r\n\r\n" + payload),
-        30000);
+    const QByteArray answer =
+        rawExchange(port,
+                    closing("PUT /up HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                            QByteArray::number(payload.size()) + "\r\n\r\n" + payload),
+                    30000);
     EXPECT_TRUE(answer.endsWith(payload)) << answer.size();
     ASSERT_EQ(echo.received.size(), 1);
     EXPECT_TRUE(echo.received[0].endsWith(payload));

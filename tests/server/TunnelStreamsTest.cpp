@@ -2,9 +2,9 @@
 // kept-alive visitors, every framing of an origin's answer, and the tunnel's own protections.
 #include "KeptAliveVisitor.h"
 #include "LocalParties.h"
-#include "support/PausedListener.h"
 #include "TestOrigin.h"
 #include "TunnelledOrigin.h"
+#include "support/PausedListener.h"
 #include "support/Wait.h"
 #include "tunnel-protocol/GreetingLine.h"
 #include "tunnel-protocol/H2Session.h"
@@ -108,16 +108,19 @@ TEST_F(TunnelStreams, VisitorHeadsAreBoundInSizeAndMustBeWellFramed) {
         {"length and chunked",
          "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          "HTTP/1.1 400 "},
-        {"absolute target", "GET http://elsewhere/ HTTP/1.1\r\nHost: x\r\n\r\n",
-         "HTTP/1.1 400 "},
+        {"absolute target", "GET http://elsewhere/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 "},
         // Answered at once, not when the head's time runs out.
         {"bare LF", "GET / HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 "},
         {"no Host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
-        {"two lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 1"
-                        "\r\n\r\nx", "HTTP/1.1 400 "},
+        {"two lengths",
+         "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 1"
+         "\r\n\r\nx",
+         "HTTP/1.1 400 "},
         {"CR in a value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: b\rc\r\n\r\n", "HTTP/1.1 400 "},
-        {"broken chunked body", "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked"
-                                "\r\n\r\nzz\r\n", "HTTP/1.1 400 "},
+        {"broken chunked body",
+         "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked"
+         "\r\n\r\nzz\r\n",
+         "HTTP/1.1 400 "},
     };
     for (const auto& c : cases)
         EXPECT_TRUE(rawExchange(edgePort, c.request).startsWith(c.statusLine)) << c.what;

@@ -1,10 +1,10 @@
 // The edge's bound on visitor connections, with real connections on loopback.
 #include "server/VisitorLimits.h"
 
-#include "support/PausedListener.h"
 #include "server/VisitorConnection.h"
-#include "system/DescriptorLimit.h"
+#include "support/PausedListener.h"
 #include "support/Wait.h"
+#include "system/DescriptorLimit.h"
 
 #include <QTcpServer>
 #include <gtest/gtest.h>

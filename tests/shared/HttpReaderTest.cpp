@@ -47,7 +47,8 @@ TEST(HttpReader, RefusesEveryHeadThatTwoHopsCouldReadTwoWays) {
         {"chunked twice", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n"
                           "Transfer-Encoding: chunked\r\n\r\n"},
         {"obfuscated coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: xchunked\r\n\r\n"},
-        {"coding with a tab", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding:\tchunked\x0b\r\n\r\n"},
+        {"coding with a tab",
+         "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding:\tchunked\x0b\r\n\r\n"},
         {"space before the colon", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding : chunked"
                                    "\r\n\r\n"},
         {"folded line", "POST / HTTP/1.1\r\nHost: a\r\nX-A: b\r\n chunked\r\n\r\n"},

@@ -2,9 +2,9 @@
 // them: what one side writes arrives on the other without any further event to carry it on.
 #include "tunnel-protocol/H2Session.h"
 
-#include "support/PausedListener.h"
 #include "net/SocketChannel.h"
 #include "support/PatternedBytes.h"
+#include "support/PausedListener.h"
 #include "support/Wait.h"
 
 #include <QTcpServer>
