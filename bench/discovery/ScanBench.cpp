@@ -1,5 +1,6 @@
-// Measures one scan with 0, 5 and 20 dev servers listening, next to the cost of the same lsof and
-// ps runs made alone, in the same run. Prints the ratio scan / tools for each count.
+// Measures one scan with 0, 5 and 20 dev servers listening, next to the cost of the lsof and ps
+// runs that the tool path makes for the same ports alone, in the same run. Prints the ratio
+// scan / tools for each count.
 #include "discovery/PortScanner.h"
 #include "discovery/ToolRunner.h"
 #include "platform/SystemTools.h"
@@ -25,7 +26,8 @@ double medianMs(std::vector<double> samples) {
     return samples[samples.size() / 2];
 }
 
-// The tool runs a scan makes: the listing, then ps twice and lsof once per candidate port.
+// The tool runs of a scan on the tool path: the listing, then ps twice and lsof once per
+// candidate port.
 void runToolsAlone() {
     const auto listing = PortScanner::listenPorts();
     if (!listing)

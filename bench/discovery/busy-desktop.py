@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""The app's cost on a crowded desktop: CPU share of one core (the app's own time and its
+children's, from /proc) over a window with the panel closed, and the time from a new dev server's
+listen to its row, for the app that lists sockets from the kernel next to the same app on the lsof
+path (the baseline), on the same fixture in the same run; then both again on the empty machine.
+
+The fixture: PROCESSES processes holding DESCRIPTORS descriptors each, three dev servers and one
+link shared through the local link service and tunnel client.
+
+  bench/discovery/busy-desktop.py [--seconds 60] [--processes 300] [--descriptors 200]
+
+Four windows of SECONDS each plus about 40 s of settling: about 5 minutes by default.
+"""
+import argparse
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.path.join(ROOT, "build", "local")
+BIN = os.path.join(BUILD, "bin")
+TARGETS = ["bench_busy_desktop", "bench_discovery_app", "skerrow-link-service",
+           "skerrow-tunnel-client"]
+SETTLE_S = 8
+ROW_TRIALS = 3
+ROW_TIMEOUT_S = 20
+HZ = os.sysconf("SC_CLK_TCK")
+
+# A dev server that prints its port and the monotonic time right after it listens.
+DEV_SERVER = r"""
+import functools, http.server, random, sys, time
+for attempt in range(50):
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", random.randint(6000, 9900)),
+            functools.partial(http.server.SimpleHTTPRequestHandler, directory="."))
+        break
+    except OSError:
+        continue
+print(server.server_address[1], time.monotonic(), flush=True)
+http.server.SimpleHTTPRequestHandler.log_message = lambda *args: None
+server.serve_forever()
+"""
+
+
+def build():
+    subprocess.run(["flock", "/tmp/skerrow-build.lock", "sh", "-c",
+                    "cmake --preset local >/dev/null && cmake --build --preset local -j2 "
+                    "--target " + " ".join(TARGETS) + " >/dev/null"], cwd=ROOT, check=True)
+
+
+def ticks(pid):
+    """utime + stime + the reaped children's, in clock ticks; 0 once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0
+    return sum(int(value) for value in fields[11:15])
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                if int(stat.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def app_ticks(pid):
+    """The app's own ticks, its reaped children's and those of the children still running."""
+    return ticks(pid) + sum(ticks(child) for child in children(pid))
+
+
+class App:
+    def __init__(self, arguments, env):
+        self.process = subprocess.Popen([os.path.join(BIN, "bench_discovery_app"), *arguments],
+                                        env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            with self.changed:
+                self.lines.append((time.monotonic(), line))
+                self.changed.notify_all()
+
+    def wait_for(self, text, since, timeout):
+        """The monotonic time of the first log line after `since` holding `text`, or None."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for stamp, line in self.lines:
+                    if stamp >= since and text in line:
+                        return stamp
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.changed.wait(left)
+
+    def cpu_percent(self, seconds):
+        before = app_ticks(self.process.pid)
+        time.sleep(seconds)
+        return 100.0 * (app_ticks(self.process.pid) - before) / HZ / seconds
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def site(work, name):
+    path = os.path.join(work, name)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, "index.html"), "w") as index:
+        index.write(f"<html><title>{name}</title></html>")
+    return path
+
+
+def start_server(directory):
+    server = subprocess.Popen([sys.executable, "-c", DEV_SERVER], cwd=directory,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    port, listened = server.stdout.readline().split()
+    return server, int(port), float(listened)
+
+
+def row_latencies(app, work):
+    """Seconds from a new server's listen to the scan's log line naming its port."""
+    latencies = []
+    for trial in range(ROW_TRIALS):
+        # A random phase against the scan's 2 s tick.
+        time.sleep(random.uniform(0.5, 2.5))
+        server, port, listened = start_server(site(work, f"fresh{trial}"))
+        seen = app.wait_for(f"({port})", listened, ROW_TIMEOUT_S)
+        latencies.append(None if seen is None else seen - listened)
+        server.kill()
+        server.wait()
+    return latencies
+
+
+def measure(variant, arguments, env, seconds, work):
+    app = App(arguments, env)
+    time.sleep(SETTLE_S)
+    cpu = app.cpu_percent(seconds)
+    latencies = row_latencies(app, work)
+    app.stop()
+    return cpu, latencies
+
+
+def describe(latencies):
+    if any(value is None for value in latencies):
+        return "missed"
+    return f"{1000 * sum(latencies) / len(latencies):.0f} / {1000 * max(latencies):.0f}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--processes", type=int, default=300)
+    parser.add_argument("--descriptors", type=int, default=200)
+    parser.add_argument("--no-build", action="store_true")
+    options = parser.parse_args()
+    if not options.no_build:
+        build()
+
+    work = tempfile.mkdtemp(prefix="skerrow-busy-")
+    home = os.path.join(work, "home")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share",
+               XDG_CONFIG_HOME=f"{home}/.config", XDG_STATE_HOME=f"{home}/.local/state",
+               XDG_CACHE_HOME=f"{home}/.cache", XDG_RUNTIME_DIR=f"{work}/runtime",
+               QT_QPA_PLATFORM="offscreen", QT_FORCE_STDERR_LOGGING="1")
+    for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"):
+        os.makedirs(env[key], exist_ok=True)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    env.pop("WAYLAND_DISPLAY", None)
+
+    background = []
+    try:
+        background.append(subprocess.Popen([os.path.join(BIN, "skerrow-link-service"),
+                                            "--ephemeral"], env=env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        servers = [start_server(site(work, f"site{index}")) for index in range(3)]
+        background.extend(server for server, _, _ in servers)
+        shared = ["--share", str(servers[0][1])]
+        busy = subprocess.Popen([os.path.join(BIN, "bench_busy_desktop"), str(options.processes),
+                                 str(options.descriptors)], stdout=subprocess.PIPE, text=True)
+        background.append(busy)
+        busy.stdout.readline()
+
+        figures = {}
+        for machine in ("busy", "empty"):
+            if machine == "empty":
+                busy.send_signal(signal.SIGTERM)
+                busy.wait()
+            for variant, arguments in (("kernel", shared), ("lsof", ["--tools", *shared])):
+                figures[(machine, variant)] = measure(variant, arguments, env, options.seconds,
+                                                      work)
+
+        print(f"discovery on a desktop of {options.processes} x {options.descriptors} descriptors, "
+              f"3 dev servers, 1 shared link; {options.seconds:.0f} s windows, panel closed")
+        print(f"{'machine':8} {'variant':8} {'CPU % of a core':>16} {'new row ms mean / max':>22}")
+        for (machine, variant), (cpu, latencies) in figures.items():
+            print(f"{machine:8} {variant:8} {cpu:16.2f} {describe(latencies):>22}")
+        for machine in ("busy", "empty"):
+            kernel = figures[(machine, "kernel")][0]
+            lsof = figures[(machine, "lsof")][0]
+            ratio = f"{lsof / kernel:.1f}x" if kernel > 0 else "-"
+            print(f"{machine}: lsof path / kernel path CPU = {ratio}")
+        print("goals: busy <= 1 %, empty <= 0.3 %, new row <= 2500 ms")
+    finally:
+        for process in background:
+            process.send_signal(signal.SIGTERM)
+        for process in background:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+
+if __name__ == "__main__":
+    main()
