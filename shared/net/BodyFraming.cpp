@@ -106,18 +106,6 @@ std::optional<qint64> contentLength(QByteArrayView value) {
     return value.toLongLong();
 }
 
-// The codings of every Transfer-Encoding line, in order, lower-cased.
-QList<QByteArray> transferCodings(const QList<HttpHeader>& headers) {
-    QList<QByteArray> codings;
-    for (const HttpHeader& h : headers) {
-        if (h.name.compare("transfer-encoding", Qt::CaseInsensitive) != 0)
-            continue;
-        for (const QByteArray& coding : h.value.split(','))
-            codings.append(coding.trimmed().toLower());
-    }
-    return codings;
-}
-
 } // namespace
 
 std::optional<qint64> BodyFraming::chunkSize(QByteArrayView line) {
@@ -133,48 +121,73 @@ std::optional<qint64> BodyFraming::chunkSize(QByteArrayView line) {
     return line.first(digits).toLongLong(nullptr, 16);
 }
 
-std::optional<BodyFraming> requestBodyFraming(const HttpRequestHead& head, QByteArray& why) {
-    const QList<QByteArray> codings = transferCodings(head.headers);
-    const qsizetype lengths = countHeaders(head.headers, "content-length");
-    if (!codings.isEmpty()) {
-        // Only chunked, alone: any other coding is one the edge would have to pass on
-        // undecoded, and both framings at once is how requests are smuggled (RFC 9112 6.1).
-        if (lengths > 0 || codings != QList<QByteArray>{"chunked"} || head.version != "HTTP/1.1") {
-            why = "unacceptable Transfer-Encoding";
+void FramingFields::addLength(QByteArrayView value) {
+    ++lengths_;
+    length_ = lengths_ == 1 ? contentLength(value) : std::nullopt;
+}
+
+void FramingFields::addCodings(QByteArrayView value) {
+    for (const QByteArray& coding : value.toByteArray().split(','))
+        codings_.append(coding.trimmed().toLower());
+}
+
+std::optional<BodyFraming> FramingFields::request(bool http11) const {
+    if (!codings_.isEmpty()) {
+        // Only chunked, alone: any other coding is one a hop would have to pass on undecoded,
+        // and both framings at once is how requests are smuggled (RFC 9112 6.1).
+        if (lengths_ > 0 || codings_ != QList<QByteArray>{"chunked"} || !http11)
             return std::nullopt;
-        }
         return BodyFraming::chunked();
     }
-    if (lengths == 0)
+    if (lengths_ == 0)
         return BodyFraming::none();
-    const std::optional<qint64> n =
-        lengths == 1 ? contentLength(*head.header("content-length")) : std::nullopt;
-    if (!n) {
-        why = "malformed Content-Length";
+    if (!length_)
         return std::nullopt;
+    return BodyFraming::length(*length_);
+}
+
+std::optional<BodyFraming> FramingFields::response(int status, bool headRequest) const {
+    if (headRequest || status < 200 || status == 204 || status == 304)
+        return BodyFraming::none();
+    if (!codings_.isEmpty()) {
+        if (lengths_ > 0)
+            return std::nullopt;
+        // Without a final chunked, the answer runs to the connection's end (RFC 9112 6.3).
+        return codings_.last() == "chunked" && codings_.count("chunked") == 1
+                   ? BodyFraming::chunked()
+                   : BodyFraming::untilClose();
     }
-    return BodyFraming::length(*n);
+    if (lengths_ == 0)
+        return BodyFraming::untilClose();
+    if (!length_)
+        return std::nullopt;
+    return BodyFraming::length(*length_);
+}
+
+namespace {
+
+FramingFields framingOf(const QList<HttpHeader>& headers) {
+    FramingFields fields;
+    for (const HttpHeader& h : headers) {
+        if (h.name.compare("content-length", Qt::CaseInsensitive) == 0)
+            fields.addLength(h.value);
+        else if (h.name.compare("transfer-encoding", Qt::CaseInsensitive) == 0)
+            fields.addCodings(h.value);
+    }
+    return fields;
+}
+
+} // namespace
+
+std::optional<BodyFraming> requestBodyFraming(const HttpRequestHead& head, QByteArray& why) {
+    const std::optional<BodyFraming> framing =
+        framingOf(head.headers).request(head.version == "HTTP/1.1");
+    if (!framing)
+        why = "ambiguous or malformed body framing";
+    return framing;
 }
 
 std::optional<BodyFraming> responseBodyFraming(int status, const QList<HttpHeader>& headers,
                                                bool headRequest) {
-    if (headRequest || status < 200 || status == 204 || status == 304)
-        return BodyFraming::none();
-    const QList<QByteArray> codings = transferCodings(headers);
-    const qsizetype lengths = countHeaders(headers, "content-length");
-    if (!codings.isEmpty()) {
-        if (lengths > 0)
-            return std::nullopt;
-        // Without a final chunked, the answer runs to the connection's end (RFC 9112 6.3).
-        return codings.last() == "chunked" && codings.count("chunked") == 1
-                   ? BodyFraming::chunked()
-                   : BodyFraming::untilClose();
-    }
-    if (lengths == 0)
-        return BodyFraming::untilClose();
-    const std::optional<qint64> n =
-        lengths == 1 ? contentLength(*findHeader(headers, "content-length")) : std::nullopt;
-    if (!n)
-        return std::nullopt;
-    return BodyFraming::length(*n);
+    return framingOf(headers).response(status, headRequest);
 }

@@ -50,6 +50,24 @@ private:
     qsizetype trailerBytes_ = 0;
 };
 
+// A head's framing lines (Content-Length, Transfer-Encoding), gathered as they are read, and
+// what they make of the body by the rules below. The router reads its heads in place and
+// gives the lines one by one; the other readers go through the functions after it.
+class FramingFields {
+public:
+    void addLength(QByteArrayView value);
+    void addCodings(QByteArrayView value);
+    // The framing of a request body, or nothing when it is refused.
+    std::optional<BodyFraming> request(bool http11) const;
+    // The framing of an answer to a request (`headRequest`: HEAD), or nothing when it is refused.
+    std::optional<BodyFraming> response(int status, bool headRequest) const;
+
+private:
+    qsizetype lengths_ = 0;
+    std::optional<qint64> length_;
+    QList<QByteArray> codings_;
+};
+
 // The framing of a request body; nothing, with `why`, when the head makes it ambiguous or
 // malformed: more than one Content-Length or one that is not all digits, Transfer-Encoding with
 // Content-Length, a coding other than a sole chunked, or chunked in HTTP/1.0. Those are how

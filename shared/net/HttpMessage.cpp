@@ -75,6 +75,13 @@ bool isFieldLine(QByteArrayView line) {
     return colon > 0 && isToken(line.first(colon)) && isFieldValue(line.sliced(colon + 1));
 }
 
+bool isRequestLine(QByteArrayView line) {
+    const qsizetype first = line.indexOf(' ');
+    const qsizetype last = line.lastIndexOf(' ');
+    return first > 0 && last > first && isToken(line.first(first)) &&
+           isTarget(line.sliced(first + 1, last - first - 1)) && isVersion(line.sliced(last + 1));
+}
+
 std::optional<QByteArray> findHeader(const QList<HttpHeader>& headers, const QByteArray& name) {
     for (qsizetype i = headers.size() - 1; i >= 0; --i) {
         if (headers[i].name.compare(name, Qt::CaseInsensitive) == 0)
@@ -95,15 +102,11 @@ std::optional<HttpRequestHead> HttpRequestHead::parse(QByteArrayView head, QByte
         why = "empty request";
         return std::nullopt;
     }
-    const QList<QByteArray> parts = lines.first().toByteArray().split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || !isVersion(parts[2])) {
+    if (!isRequestLine(lines.first())) {
         why = "malformed request line";
         return std::nullopt;
     }
-    if (!isTarget(parts[1])) {
-        why = "malformed request target";
-        return std::nullopt;
-    }
+    const QList<QByteArray> parts = lines.first().toByteArray().split(' ');
     HttpRequestHead result{parts[0], parts[1], parts[2], {}};
     if (!parseHeaders(lines, result.headers, why))
         return std::nullopt;
@@ -163,12 +166,15 @@ void HttpRequestHead::removeHeaders(const QByteArray& name) {
         [&](const HttpHeader& h) { return h.name.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
-qsizetype headEnd(QByteArrayView buffer) {
+qsizetype headEnd(QByteArrayView buffer, qsizetype searchFrom) {
     // Empty lines before the start line are not its end.
     qsizetype start = 0;
     while (buffer.sliced(start).startsWith("\r\n"))
         start += 2;
-    for (qsizetype lf = buffer.indexOf('\n', start); lf >= 0; lf = buffer.indexOf('\n', lf + 1)) {
+    // The line ends before `searchFrom` were looked at already; the last three bytes may yet
+    // begin the blank line.
+    const qsizetype from = std::max(start, searchFrom - 3);
+    for (qsizetype lf = buffer.indexOf('\n', from); lf >= 0; lf = buffer.indexOf('\n', lf + 1)) {
         if (lf == 0 || buffer[lf - 1] != '\r')
             return headMalformed;
         if (lf >= start + 3 && buffer[lf - 2] == '\n')

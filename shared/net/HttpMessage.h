@@ -15,6 +15,8 @@ std::optional<QByteArray> findHeader(const QList<HttpHeader>& headers, const QBy
 
 // Whether `line` is a well-formed "name: value" line, by the rules below.
 bool isFieldLine(QByteArrayView line);
+// Whether `line` is a well-formed request line: "METHOD target HTTP/1.x", by the rules below.
+bool isRequestLine(QByteArrayView line);
 
 // How many headers of this name there are (compared without regard to case).
 qsizetype countHeaders(const QList<HttpHeader>& headers, const QByteArray& name);
@@ -63,8 +65,10 @@ inline constexpr qsizetype headIncomplete = -1;
 inline constexpr qsizetype headMalformed = -2;
 
 // Position just after the first CR LF CR LF in `buffer`, `headIncomplete` while the head is
-// incomplete, or `headMalformed` as soon as a line ends without its CR.
-qsizetype headEnd(QByteArrayView buffer);
+// incomplete, or `headMalformed` as soon as a line ends without its CR. A caller that appends
+// to the buffer passes where its last search ended in `searchFrom`, so that a head arriving a
+// byte at a time is not searched again from its start every time.
+qsizetype headEnd(QByteArrayView buffer, qsizetype searchFrom = 0);
 
 const char* reasonPhrase(int status);
 

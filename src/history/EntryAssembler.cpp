@@ -1,6 +1,7 @@
 #include "history/EntryAssembler.h"
 
 #include "history/HttpHead.h"
+#include "net/HttpMessage.h"
 
 namespace {
 
@@ -19,19 +20,20 @@ QString endingText(CaptureEvent::Ending ending) {
 }
 
 // Moves bytes into `head` until its blank line; returns what follows it, or nothing while the
-// head is still incomplete. A head that outgrows `longest` is given up: all of it is body.
+// head is still incomplete. A head that outgrows `longest`, or that the reader refuses, is
+// given up: all of it is body.
 std::optional<QByteArray> takeHead(QByteArray& head, bool& done, QByteArrayView bytes,
                                    qsizetype longest) {
-    const qsizetype searchFrom = std::max<qsizetype>(0, head.size() - 3);
+    const qsizetype searchFrom = head.size();
     head.append(bytes);
-    const qsizetype at = head.indexOf(HttpHeads::terminator, searchFrom);
-    if (at >= 0) {
+    const qsizetype end = headEnd(head, searchFrom);
+    if (end >= 0) {
         done = true;
-        QByteArray rest = head.sliced(at + HttpHeads::terminator.size());
-        head.truncate(at + HttpHeads::terminator.size());
+        QByteArray rest = head.sliced(end);
+        head.truncate(end);
         return rest;
     }
-    if (head.size() > longest) {
+    if (end == headMalformed || head.size() > longest) {
         done = true;
         QByteArray all;
         all.swap(head);

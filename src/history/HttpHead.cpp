@@ -90,9 +90,4 @@ int status(QByteArrayView startLine) {
     return startLinePart(startLine, 1).toInt();
 }
 
-qsizetype headEnd(QByteArrayView bytes) {
-    const qsizetype at = bytes.indexOf(terminator);
-    return at < 0 ? -1 : at + terminator.size();
-}
-
 } // namespace HttpHeads

@@ -25,8 +25,6 @@ struct HttpHead {
 
 namespace HttpHeads {
 
-inline constexpr QByteArrayView terminator("\r\n\r\n");
-
 // `head` is everything before the blank line.
 HttpHead parse(QByteArrayView head);
 // The head's first line, without its line end; a view into `head`.
@@ -35,7 +33,5 @@ QByteArrayView startLine(QByteArrayView head);
 QByteArrayView startLinePart(QByteArrayView line, int index);
 // A response's status code, 0 for a request or a malformed line.
 int status(QByteArrayView startLine);
-// Where the head of `bytes` ends (just past its blank line), or -1 while incomplete.
-qsizetype headEnd(QByteArrayView bytes);
 
 } // namespace HttpHeads

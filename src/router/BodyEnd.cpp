@@ -6,8 +6,6 @@ namespace {
 
 // A chunk size with more hex digits than this would not fit the counter.
 constexpr int maxSizeDigits = 15;
-// A length with more digits than this would not fit the counter either.
-constexpr qsizetype maxLengthDigits = 18;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -21,28 +19,18 @@ int hexValue(char c) {
 
 } // namespace
 
-void BodyEnd::Framing::addLength(QByteArrayView value) {
-    bool valid = !value.isEmpty() && value.size() <= maxLengthDigits;
-    for (const char c : value)
-        valid = valid && c >= '0' && c <= '9';
-    const qint64 parsed = valid ? value.toLongLong() : -1;
-    lengthsDisagree_ = lengthsDisagree_ || !valid || (length_ && *length_ != parsed);
-    length_ = parsed;
-}
-
-void BodyEnd::Framing::addCoding(QByteArrayView value) {
-    ++codings_;
-    chunked_ = value.compare("chunked", Qt::CaseInsensitive) == 0;
-}
-
-std::optional<BodyEnd> BodyEnd::Framing::end(BodyEnd unframed) const {
-    if (codings_ == 0 && !length_)
-        return unframed;
-    if (codings_ == 0 && !lengthsDisagree_)
-        return ofLength(*length_);
-    if (codings_ == 1 && chunked_ && !length_)
+BodyEnd BodyEnd::of(const BodyFraming& framing) {
+    switch (framing.kind()) {
+    case BodyFraming::Kind::none:
+        return none();
+    case BodyFraming::Kind::length:
+        return ofLength(framing.remaining());
+    case BodyFraming::Kind::chunked:
         return chunked();
-    return std::nullopt;
+    case BodyFraming::Kind::untilClose:
+        return untilClose();
+    }
+    return untilClose();
 }
 
 qsizetype BodyEnd::take(QByteArrayView bytes) {
@@ -88,13 +76,22 @@ qsizetype BodyEnd::walkChunks(QByteArrayView bytes) {
                 if (++sizeDigits_ > maxSizeDigits)
                     return broken(bytes);
                 remaining_ = remaining_ * 16 + digit;
-            } else if (sizeDigits_ > 0 && (c == ';' || c == ' ' || c == '\t')) {
+            } else if (sizeDigits_ > 0 && c == ';') {
                 step_ = Step::extension;
+            } else if (sizeDigits_ > 0 && (c == ' ' || c == '\t')) {
+                step_ = Step::sizeSpace;
             } else if (sizeDigits_ > 0 && c == '\r') {
                 step_ = Step::sizeLineEnd;
             } else {
                 return broken(bytes);
             }
+            break;
+        case Step::sizeSpace:
+            // Whitespace may only lead to an extension (RFC 9112 section 7.1.1).
+            if (c == ';')
+                step_ = Step::extension;
+            else if (c != ' ' && c != '\t')
+                return broken(bytes);
             break;
         case Step::extension:
             if (c == '\r')

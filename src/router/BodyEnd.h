@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/BodyFraming.h"
+
 #include <QByteArrayView>
 #include <QtGlobal>
 #include <optional>
@@ -26,27 +28,15 @@ public:
     // How many bytes at the start of `bytes` belong to the body: all of them until its end.
     qsizetype take(QByteArrayView bytes);
 
-    // The framing lines of a head (`Content-Length`, `Transfer-Encoding`), given one by one.
-    class Framing {
-    public:
-        void addLength(QByteArrayView value);
-        void addCoding(QByteArrayView value);
-        // Where the body ends: `unframed` without either line. Nothing when the lines could be
-        // read two ways (both a length and a coding, lengths that disagree, a length that is no
-        // number) or name a coding other than chunked: only the connection's end is sure then.
-        std::optional<BodyEnd> end(BodyEnd unframed) const;
-
-    private:
-        std::optional<qint64> length_;
-        bool lengthsDisagree_ = false;
-        int codings_ = 0;
-        bool chunked_ = false;
-    };
+    // Where a body the shared reader framed ends: the same kind, walked without decoding.
+    static BodyEnd of(const BodyFraming& framing);
 
 private:
     // Where the walk through chunked framing stands.
     enum class Step {
         size,
+        // Whitespace after the size, before its extensions.
+        sizeSpace,
         extension,
         sizeLineEnd,
         data,

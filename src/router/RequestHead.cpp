@@ -1,5 +1,7 @@
 #include "router/RequestHead.h"
 
+#include "net/HttpMessage.h"
+
 #include <QByteArrayView>
 #include <utility>
 
@@ -8,6 +10,7 @@ namespace {
 
 constexpr QByteArrayView terminator("\r\n\r\n");
 constexpr QByteArrayView lineBreak("\r\n");
+constexpr char badRequestBody[] = "bad request: %1";
 
 // Header names are ASCII tokens, so they match without regard to ASCII letter case only.
 bool startsWithName(QByteArrayView line, QByteArrayView lowerName) {
@@ -76,22 +79,35 @@ Decision reply(int status, const QString& body) {
     return decision;
 }
 
+Decision badRequest(const char* why) {
+    return reply(400, QString::fromLatin1(badRequestBody).arg(QLatin1String(why)));
+}
+
 } // namespace
 
 Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype searchFrom) {
-    const qsizetype end = buffer.indexOf(terminator, std::max<qsizetype>(0, searchFrom));
-    if (end < 0) {
+    const qsizetype headSize = headEnd(buffer, std::max<qsizetype>(0, searchFrom));
+    if (headSize == headMalformed)
+        return badRequest("line without its CR");
+    if (headSize == headIncomplete) {
         if (buffer.size() > maxHeadBuffer)
             return reply(400, QString::fromLatin1(tooLargeBody));
         return {};
     }
-    const QByteArrayView head = QByteArrayView(buffer).first(end);
+    const qsizetype end = headSize - terminator.size();
+    QByteArrayView head = QByteArrayView(buffer).first(end);
     if (!head.isValidUtf8())
         return reply(400, QStringLiteral("bad headers"));
+    // Empty lines before the request line are skipped, as at the edge.
+    while (head.startsWith(lineBreak))
+        head = head.sliced(lineBreak.size());
 
     // The head is walked line by line in place: no line is copied unless it is forwarded.
     const qsizetype requestLineEnd = head.indexOf(lineBreak);
     const QByteArrayView requestLine = requestLineEnd < 0 ? head : head.first(requestLineEnd);
+    if (!isRequestLine(requestLine))
+        return badRequest("malformed request line");
+    const bool http11 = requestLine.endsWith(" HTTP/1.1");
     QByteArray chunk;
     chunk.reserve(buffer.size() + 64);
     chunk.append(requestLine);
@@ -103,7 +119,7 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
     bool probe = false;
     bool upgrade = false;
     bool closeAsked = false;
-    BodyEnd::Framing framing;
+    FramingFields framing;
     const auto forward = [&](QByteArrayView line) {
         chunk.append(lineBreak);
         chunk.append(line);
@@ -115,6 +131,8 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
             next = head.size();
         const QByteArrayView line = head.sliced(start, next - start);
         start = next + lineBreak.size();
+        if (!isFieldLine(line))
+            return badRequest("malformed header line");
         if (startsWithName(line, "x-skerrow-probe:")) {
             probe = true;
         } else if (startsWithName(line, "x-skerrow-host:")) {
@@ -130,19 +148,23 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
             ++hostLines;
         } else if (startsWithName(line, "connection:")) {
             closeAsked = closeAsked || listsToken(valueOf(line), "close");
-        } else if (line.isEmpty()) {
-            continue;
         } else {
             if (startsWithName(line, "upgrade:"))
                 upgrade = true;
             else if (startsWithName(line, "content-length:"))
                 framing.addLength(valueOf(line));
             else if (startsWithName(line, "transfer-encoding:"))
-                framing.addCoding(valueOf(line));
+                framing.addCodings(valueOf(line));
             forward(line);
         }
     }
 
+    // RFC 9112 section 3.2: no Host in HTTP/1.1, or more than one in any request, is a 400.
+    if (hostLines > 1 || (hostLines == 0 && http11))
+        return badRequest(hostLines > 1 ? "more than one Host" : "no Host");
+    const std::optional<BodyFraming> framed = framing.request(http11);
+    if (!framed)
+        return badRequest("ambiguous or malformed body framing");
     if (!routeHost || routeHost->isEmpty())
         return reply(404, QStringLiteral("unknown host"));
     if (hostLines != 1 || !namesRouteHost(*hostValue, *routeHost))
@@ -155,7 +177,7 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
     forward("Host: localhost");
     forward(upgrade ? QByteArrayView("Connection: Upgrade") : QByteArrayView("Connection: close"));
     chunk.append(terminator);
-    chunk.append(QByteArrayView(buffer).sliced(end + terminator.size()));
+    chunk.append(QByteArrayView(buffer).sliced(headSize));
 
     Decision decision;
     decision.kind = Decision::Kind::proxy;
@@ -165,10 +187,9 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
     decision.probe = probe;
     decision.headRequest = requestLine.startsWith("HEAD ");
     // An upgrade's bytes run both ways until either side ends.
-    const std::optional<BodyEnd> body = upgrade ? std::nullopt : framing.end(BodyEnd::none());
-    if (body)
-        decision.requestBody = *body;
-    decision.keepAlive = body && !closeAsked && requestLine.endsWith(" HTTP/1.1");
+    if (!upgrade)
+        decision.requestBody = BodyEnd::of(*framed);
+    decision.keepAlive = !upgrade && !closeAsked && http11;
     if (clientAddress && !clientAddress->isEmpty() && !probe) {
         decision.visitor = QString::fromUtf8(*clientAddress);
         // The request line is "METHOD target VERSION".

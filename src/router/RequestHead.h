@@ -8,7 +8,9 @@
 #include <optional>
 
 // Reading and routing one request head: the decision the router takes for the bytes a client
-// has sent so far. Pure, so the head reader and the fuzz target share it.
+// has sent so far. Pure, so the head reader and the fuzz target share it. The head is read by
+// the same rules as at the edge (`net/HttpMessage.h`): what the edge would refuse with a 400,
+// the router refuses too.
 namespace RequestHead {
 
 inline constexpr qsizetype maxHeadBuffer = 1048576;
@@ -36,9 +38,7 @@ struct Decision {
     QString host; // lower-cased route host
     qint64 port = 0;
     QByteArray firstChunk;
-    // Where the request's body ends. Framing the router cannot be sure of (both a length and a
-    // coding, a coding other than chunked, lengths that disagree) runs to the connection's end,
-    // as the app on the other side is then the only judge of it.
+    // Where the request's body ends; an upgrade's bytes run to the connection's end.
     BodyEnd requestBody = BodyEnd::untilClose();
     // The client may send another request on this connection once this one is answered.
     bool keepAlive = false;

@@ -1,6 +1,8 @@
 #include "router/ResponseHead.h"
 
+#include "net/HttpMessage.h"
 #include "router/HeaderLine.h"
+#include "router/Reply.h"
 
 #include <QByteArrayView>
 
@@ -29,10 +31,21 @@ Rewritten unchanged(const QByteArray& buffer) {
     return Rewritten{buffer, 0, BodyEnd::untilClose(), false};
 }
 
+// An answer that the shared reader could read two ways, or not at all: the client hears a 502
+// instead, and nothing of the app's bytes.
+Rewritten badGateway() {
+    QByteArray bytes = Reply::bytes(502, QStringLiteral("the app's answer cannot be framed"));
+    const qsizetype size = bytes.size();
+    return Rewritten{std::move(bytes), size, BodyEnd::none(), false};
+}
+
 } // namespace
 
 std::optional<Rewritten> rewrite(const QByteArray& buffer, bool finished, Request request) {
-    const qsizetype end = buffer.indexOf(terminator);
+    const qsizetype headSize = headEnd(buffer);
+    if (headSize == headMalformed)
+        return badGateway();
+    const qsizetype end = headSize < 0 ? -1 : headSize - terminator.size();
     if (end < 0 || end > maxRewrittenHead) {
         // A head that ends within the limit needs at most this many bytes to be seen whole.
         const bool mayStillFit = end < 0 && buffer.size() < maxRewrittenHead + terminator.size();
@@ -52,11 +65,13 @@ std::optional<Rewritten> rewrite(const QByteArray& buffer, bool finished, Reques
 
     Rewritten out;
     out.bytes.reserve(buffer.size() + 24);
-    BodyEnd::Framing framing;
+    FramingFields framing;
     for (qsizetype start = 0;;) {
         const qsizetype next = head.indexOf(lineBreak, start);
         const QByteArrayView line =
             next < 0 ? head.sliced(start) : head.sliced(start, next - start);
+        if (start > 0 && !isFieldLine(line))
+            return badGateway();
         if (!HeaderLine::hasName(line, "connection:")) {
             out.bytes.append(line);
             out.bytes.append(lineBreak);
@@ -64,7 +79,7 @@ std::optional<Rewritten> rewrite(const QByteArray& buffer, bool finished, Reques
         if (HeaderLine::hasName(line, "content-length:"))
             framing.addLength(HeaderLine::valueOf(line));
         else if (HeaderLine::hasName(line, "transfer-encoding:"))
-            framing.addCoding(HeaderLine::valueOf(line));
+            framing.addCodings(HeaderLine::valueOf(line));
         if (next < 0)
             break;
         start = next + lineBreak.size();
@@ -73,10 +88,12 @@ std::optional<Rewritten> rewrite(const QByteArray& buffer, bool finished, Reques
     // first, so the rest runs to the connection's end, as does an answer without a length or a
     // coding.
     const bool interim = status < 200;
-    const bool bodiless = request.head || status == 204 || status == 304;
-    if (!interim)
-        out.body = bodiless ? BodyEnd::none()
-                            : framing.end(BodyEnd::untilClose()).value_or(BodyEnd::untilClose());
+    if (!interim) {
+        const std::optional<BodyFraming> framed = framing.response(status, request.head);
+        if (!framed)
+            return badGateway();
+        out.body = BodyEnd::of(*framed);
+    }
     out.keepAlive = request.keepAlive && !interim && out.body.isFramed();
     if (!out.keepAlive)
         out.bytes.append("Connection: close\r\n");

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QList>
 #include <gtest/gtest.h>
-#include <optional>
 
 namespace {
 
@@ -48,47 +47,14 @@ TEST(BodyEnd, BrokenChunkedFramingRunsToTheConnectionsEnd) {
     for (const QByteArray& broken :
          {QByteArray("zz\r\nhello\r\n0\r\n\r\n"), QByteArray("\r\n0\r\n\r\n"),
           QByteArray("5\r\nhelloXX0\r\n\r\n"), QByteArray("5\nhello\r\n0\r\n\r\n"),
-          QByteArray("1000000000000000\r\n"), QByteArray("0\r\n\n")}) {
+          QByteArray("1000000000000000\r\n"), QByteArray("0\r\n\n"),
+          QByteArray("5 \r\nhello\r\n0\r\n\r\n")}) {
         SCOPED_TRACE(broken.constData());
         BodyEnd end = BodyEnd::chunked();
         const QByteArray bytes = broken + next;
         EXPECT_EQ(end.take(bytes), bytes.size());
         EXPECT_FALSE(end.isDone());
         EXPECT_FALSE(end.isFramed());
-    }
-}
-
-TEST(BodyEnd, FramingLinesReadOneWayOrNotAtAll) {
-    struct Case {
-        const char* name;
-        QList<QByteArray> lengths;
-        QList<QByteArray> codings;
-        std::optional<BodyEnd::Kind> kind;
-    };
-    const QList<Case> cases{
-        {"neither line", {}, {}, BodyEnd::Kind::none},
-        {"a length", {"5"}, {}, BodyEnd::Kind::length},
-        {"the same length twice", {"5", "5"}, {}, BodyEnd::Kind::length},
-        {"chunked in any case", {}, {"Chunked"}, BodyEnd::Kind::chunked},
-        {"lengths that disagree", {"5", "6"}, {}, std::nullopt},
-        {"a length that is no number", {"5x"}, {}, std::nullopt},
-        {"a length too long to count", {QByteArray(19, '9')}, {}, std::nullopt},
-        {"a length and a coding", {"5"}, {"chunked"}, std::nullopt},
-        {"two codings", {}, {"gzip", "chunked"}, std::nullopt},
-        {"a coding other than chunked", {}, {"gzip, chunked"}, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        BodyEnd::Framing framing;
-        for (const QByteArray& length : c.lengths)
-            framing.addLength(length);
-        for (const QByteArray& coding : c.codings)
-            framing.addCoding(coding);
-        const std::optional<BodyEnd> end = framing.end(BodyEnd::none());
-        ASSERT_EQ(end.has_value(), c.kind.has_value());
-        if (end) {
-            EXPECT_EQ(end->kind(), *c.kind);
-        }
     }
 }
 

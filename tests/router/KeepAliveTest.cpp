@@ -64,13 +64,6 @@ TEST_F(RouterFixture, AConnectionIsKeptOnlyWhenBothEndsOfTheExchangeAreKnown) {
         {"HTTP/1.0 client", keptRequest("GET /first HTTP/1.0"),
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", false},
-        // Two framings could end the body in two places: only the app may judge, on a
-        // connection of its own that ends with the exchange.
-        {"length and coding together",
-         keptRequest("POST /first HTTP/1.1", {"Content-Length: 5", "Transfer-Encoding: chunked"}) +
-             "0\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,12 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         RoutingCase{"last_line_wins_even_when_unknown",
                     {"x-skerrow-host: shop.example.test", "x-skerrow-host: other.test"},
                     false},
-        RoutingCase{"missing", {"Accept: */*"}, false},
-        RoutingCase{"empty_value", {"x-skerrow-host:"}, false},
-        RoutingCase{"blank_value", {"x-skerrow-host: \t "}, false},
+        RoutingCase{"missing", {"Host: shop.example.test", "Accept: */*"}, false},
+        RoutingCase{"empty_value", {"Host: shop.example.test", "x-skerrow-host:"}, false},
+        RoutingCase{"blank_value", {"Host: shop.example.test", "x-skerrow-host: \t "}, false},
         RoutingCase{"unknown_host", {"x-skerrow-host: nope.example.test"}, false},
         RoutingCase{"host_line_alone", {"Host: shop.example.test"}, false},
-        RoutingCase{"space_before_colon", {"x-skerrow-host : shop.example.test"}, false},
         RoutingCase{"subdomain_is_another_host", {"x-skerrow-host: a.shop.example.test"}, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -99,10 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
             {"Host: shop.example.test.evil.example", "x-skerrow-host: shop.example.test"},
             false},
         TunnelOnlyCase{"empty_host", {"Host:", "x-skerrow-host: shop.example.test"}, false},
-        TunnelOnlyCase{
-            "second_host_line",
-            {"Host: shop.example.test", "Host: evil.example", "x-skerrow-host: shop.example.test"},
-            false},
         TunnelOnlyCase{"another_port",
                        {"Host: shop.example.test:20242", "x-skerrow-host: shop.example.test"},
                        false},
@@ -121,9 +116,40 @@ INSTANTIATE_TEST_SUITE_P(
             "host_with_port", {"Host: LOCALHOST:41000", "x-skerrow-host: localhost:41000"}, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(RouterFixture, RequestWithoutHostIsRefused) {
-    EXPECT_EQ(send("GET / HTTP/1.1\r\nx-skerrow-host: shop.example.test\r\n\r\n").received,
-              Reply::bytes(421, QStringLiteral("misdirected request")));
+// Heads that the edge refuses are refused here too, by the same reader, and nothing reaches the
+// app: two hops that read a head two ways are how requests are smuggled.
+TEST_F(RouterFixture, HeadsTheSharedReaderRefusesAreA400) {
+    const QByteArray route = "x-skerrow-host: shop.example.test";
+    const struct {
+        const char* name;
+        QByteArray head;
+        const char* why;
+    } cases[] = {
+        {"no Host", "GET / HTTP/1.1\r\n" + route + "\r\n\r\n", "no Host"},
+        {"two Hosts", requestHead({route, "Host: shop.example.test", "Host: other.test"}),
+         "more than one Host"},
+        {"length and coding",
+         requestHead({route, "Content-Length: 5", "Transfer-Encoding: chunked"},
+                     "POST / HTTP/1.1") +
+             "0\r\n\r\n",
+         "ambiguous or malformed body framing"},
+        {"two lengths", requestHead({route, "Content-Length: 1", "Content-Length: 1"}),
+         "ambiguous or malformed body framing"},
+        {"a coding before chunked", requestHead({route, "Transfer-Encoding: gzip, chunked"}),
+         "ambiguous or malformed body framing"},
+        {"space before a colon", requestHead({route, "Transfer-Encoding : chunked"}),
+         "malformed header line"},
+        {"folded line", requestHead({route, "X-A: b", " continued"}), "malformed header line"},
+        {"bare LF", "GET / HTTP/1.1\nHost: shop.example.test\n" + route + "\n\n",
+         "line without its CR"},
+        {"two spaces in the request line", requestHead({route}, "GET  / HTTP/1.1"),
+         "malformed request line"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(send(c.head).received,
+                  Reply::bytes(400, QStringLiteral("bad request: %1").arg(QLatin1String(c.why))))
+            << c.name;
+    }
     EXPECT_EQ(app.connections(), 0);
 }
 
@@ -165,10 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"Accept: */*", "Host: localhost", "Connection: close"}},
                       RewriteCase{"lines_kept_in_order_and_case",
                                   {"X-B: 2", "x-skerrow-host: shop.example.test", "X-A: 1",
-                                   "HOST: shop.example.test", "CONNECTION: x", "Hostile: yes",
-                                   "Host : spaced"},
-                                  {"X-B: 2", "X-A: 1", "Hostile: yes", "Host : spaced",
-                                   "Host: localhost", "Connection: close"}}),
+                                   "HOST: shop.example.test", "CONNECTION: x", "Hostile: yes"},
+                                  {"X-B: 2", "X-A: 1", "Hostile: yes", "Host: localhost",
+                                   "Connection: close"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(RouterFixture, BodyBytesReadWithTheHeadFollowIt) {
