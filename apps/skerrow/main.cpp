@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 #include "app/Lifecycle.h"
+#include "app/QuitDeadline.h"
 #include "control/CommandLine.h"
 #include "control/ControlBus.h"
 #include "control/LinkOperations.h"
@@ -74,8 +75,14 @@ int main(int argc, char** argv) {
     Autostart::registerLoginItem(QCoreApplication::applicationFilePath());
     const SystemQuitObserver systemQuit;
     Lifecycle lifecycle([&systemQuit] { return systemQuit.quitReason(); },
-                        {[&state] { state.suspendForSystemQuit(); },
-                         [&state](double timeout) { state.shutdownSync(timeout); }});
+                        {[&state] {
+                             endProcessAfter(Lifecycle::quitBound);
+                             state.suspendForSystemQuit();
+                         },
+                         [&state](double timeout) {
+                             endProcessAfter(Lifecycle::quitBound);
+                             state.shutdownSync(timeout);
+                         }});
 
     PanelActions actions;
     actions.share = [&state](const PortRow& row) { state.share(row); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -19,6 +20,9 @@ class Lifecycle : public QObject {
 public:
     // The longest a user's quit waits for the link service to end the links.
     static constexpr double quitTimeout = 3.0;
+    // From its start, a quit's path and the teardown after it end within this: the ends' time
+    // and half a second.
+    static constexpr std::chrono::milliseconds quitBound{3500};
 
     using QuitReason = std::function<std::optional<quint32>()>;
 

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -101,6 +102,11 @@ protected:
 
     // Starts the app and waits until it has started up (it then answers later starts).
     QProcess& start(const QProcessEnvironment& env) {
+        // A quit cut short at its bound leaves the socket behind; the new app replaces it, and
+        // the wait below must not take the old one for it.
+        if (std::none_of(apps.cbegin(), apps.cend(),
+                         [](const auto& app) { return app->state() != QProcess::NotRunning; }))
+            QFile::remove(socketPath());
         apps.push_back(std::make_unique<QProcess>());
         QProcess& app = *apps.back();
         app.setProcessEnvironment(env);

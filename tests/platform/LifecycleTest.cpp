@@ -1,10 +1,14 @@
 #include "app/Lifecycle.h"
 
+#include "app/QuitDeadline.h"
 #include "platform/FourCC.h"
 #include "platform/SystemQuitObserver.h"
 #include "support/PrivateSystemBus.h"
 
 #include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -16,6 +20,19 @@ struct Paths {
         return {[this] { ++suspensions; }, [this](double timeout) { shutdowns.append(timeout); }};
     }
 };
+
+// A teardown that waits for a starved worker, as on a busy machine right after the start, still
+// ends within the quit's bound, and as a clean exit.
+TEST(Lifecycle, ATeardownThatOverrunsTheQuitsBoundEndsTheProcessCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            endProcessAfter(200ms);
+            std::this_thread::sleep_for(5s);
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "overran");
+}
 
 TEST(Lifecycle, OnlyTheFirstRequestShutsDown) {
     Paths paths;

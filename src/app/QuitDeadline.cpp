@@ -1,0 +1,19 @@
+#include "app/QuitDeadline.h"
+
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr char overran[] = "skerrow: the quit overran its bound; ending now\n";
+
+} // namespace
+
+void endProcessAfter(std::chrono::milliseconds bound) {
+    // Detached: a process that exits in time takes the thread with it.
+    std::thread([deadline = std::chrono::steady_clock::now() + bound] {
+        std::this_thread::sleep_until(deadline);
+        static_cast<void>(::write(STDERR_FILENO, overran, sizeof overran - 1));
+        ::_exit(0);
+    }).detach();
+}
