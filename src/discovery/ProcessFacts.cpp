@@ -60,6 +60,18 @@ std::optional<QString> cwdBasename(qint64 pid) {
     return directoryName(QString::fromUtf8(target.data(), length));
 }
 
+std::optional<qint64> parentPid(qint64 pid) {
+    // "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
+    const QByteArray status = readAll(procPath(pid, "stat"));
+    const qsizetype nameEnd = status.lastIndexOf(')');
+    if (nameEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = status.mid(nameEnd + 1).simplified().split(' ');
+    bool ok = false;
+    const qint64 parent = fields.size() > 1 ? fields[1].toLongLong(&ok) : 0;
+    return ok ? std::optional(parent) : std::nullopt;
+}
+
 std::optional<QString> directoryName(const QString& path) {
     if (path == QStringLiteral("/"))
         return std::nullopt;

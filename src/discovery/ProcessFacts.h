@@ -13,6 +13,8 @@ QString commandLine(qint64 pid);
 QString commandName(qint64 pid);
 // The last component of the working directory; absent for "/" or an unreadable one.
 std::optional<QString> cwdBasename(qint64 pid);
+// The parent's pid; absent for a process that has gone.
+std::optional<qint64> parentPid(qint64 pid);
 // The last component of a directory path; absent for "/".
 std::optional<QString> directoryName(const QString& path);
 

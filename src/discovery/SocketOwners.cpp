@@ -3,11 +3,13 @@
 #include "discovery/ProcessFacts.h"
 
 #include <QSet>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -63,6 +65,68 @@ private:
     DIR* stream_;
 };
 
+struct HeldSocket {
+    int fd;
+    quint64 inode;
+};
+
+// The sockets among `wanted` that a process holds, lowest descriptor first.
+QList<HeldSocket> heldSockets(qint64 pid, const QSet<quint64>& wanted) {
+    QList<HeldSocket> held;
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    const Directory descriptors(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!descriptors.get())
+        return held;
+    while (const dirent* link = ::readdir(descriptors.get())) {
+        const std::optional<quint64> inode = socketInode(::dirfd(descriptors.get()), link->d_name);
+        if (inode && wanted.contains(*inode))
+            held.append({static_cast<int>(parseNumber(link->d_name).value_or(0)), *inode});
+    }
+    std::sort(held.begin(), held.end(),
+              [](const HeldSocket& a, const HeldSocket& b) { return a.fd < b.fd; });
+    return held;
+}
+
+bool ownedBy(qint64 pid, uid_t user) {
+    struct stat status {};
+    const std::string path = "/proc/" + std::to_string(pid);
+    return ::stat(path.c_str(), &status) == 0 && status.st_uid == user;
+}
+
+// This user's processes, newest first: a socket that has just appeared most likely belongs to a
+// young process, so a walk that stops once every socket is placed reads few of them.
+QList<qint64> userProcessesNewestFirst(uid_t user) {
+    QList<qint64> pids;
+    const Directory proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.get())
+        return pids;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        const std::optional<quint64> pid = parseNumber(entry->d_name);
+        struct stat status {};
+        if (pid && ::fstatat(::dirfd(proc.get()), entry->d_name, &status, 0) == 0 &&
+            status.st_uid == user)
+            pids.append(static_cast<qint64>(*pid));
+    }
+    std::sort(pids.begin(), pids.end(), std::greater<>());
+    return pids;
+}
+
+// Of several holders the lowest pid owns a socket, as the tool listing has it. A listening socket
+// is shared by the process that opened it with the ones it started (pre-forked workers, socket
+// activation), so the lower holders are the owner's parent, its parent, and so on.
+void adoptHoldingAncestors(SocketOwners::Owner& owner, quint64 inode, uid_t user) {
+    const QSet<quint64> wanted{inode};
+    for (std::optional<qint64> parent = ProcessFacts::parentPid(owner.pid);
+         parent && *parent > 1 && ownedBy(*parent, user);
+         parent = ProcessFacts::parentPid(*parent)) {
+        const QList<HeldSocket> held = heldSockets(*parent, wanted);
+        if (held.isEmpty())
+            return;
+        if (*parent < owner.pid)
+            owner = {*parent, held.front().fd, {}};
+    }
+}
+
 } // namespace
 
 QHash<quint64, SocketOwners::Owner> SocketOwners::resolve(const QList<quint64>& inodes) {
@@ -92,41 +156,24 @@ QHash<quint64, SocketOwners::Owner> SocketOwners::resolve(const QList<quint64>& 
 
 void SocketOwners::walk(const QList<quint64>& unknown) {
     ++walks_;
-    const QSet<quint64> wanted(unknown.cbegin(), unknown.cend());
+    QSet<quint64> wanted(unknown.cbegin(), unknown.cend());
     for (const quint64 inode : unknown)
         known_.insert(inode, Owner{});
-    const Directory proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!proc.get())
-        return;
     const uid_t user = ::getuid();
-    while (const dirent* entry = ::readdir(proc.get())) {
-        const std::optional<quint64> pid = parseNumber(entry->d_name);
-        struct stat status {};
-        if (!pid || ::fstatat(::dirfd(proc.get()), entry->d_name, &status, 0) != 0 ||
-            status.st_uid != user)
-            continue;
-        const std::string fdPath = std::string(entry->d_name) + "/fd";
-        const Directory descriptors(
-            ::openat(::dirfd(proc.get()), fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!descriptors.get())
-            continue;
-        while (const dirent* link = ::readdir(descriptors.get())) {
-            const std::optional<quint64> inode =
-                socketInode(::dirfd(descriptors.get()), link->d_name);
-            if (!inode || !wanted.contains(*inode))
-                continue;
-            const auto found = known_.find(*inode);
-            const Owner owner{static_cast<qint64>(*pid),
-                              static_cast<int>(parseNumber(link->d_name).value_or(0)),
-                              {}};
-            // Of several holders the lowest pid owns the socket, as the tool listing has it.
-            if (found->pid == 0 || owner.pid < found->pid ||
-                (owner.pid == found->pid && owner.fd < found->fd))
-                *found = owner;
+    QList<quint64> placed;
+    for (const qint64 pid : userProcessesNewestFirst(user)) {
+        if (wanted.isEmpty())
+            break;
+        for (const HeldSocket& socket : heldSockets(pid, wanted)) {
+            if (wanted.remove(socket.inode)) {
+                known_.insert(socket.inode, Owner{pid, socket.fd, {}});
+                placed.append(socket.inode);
+            }
         }
     }
-    for (const quint64 inode : unknown) {
-        if (Owner& owner = known_[inode]; owner.pid != 0)
-            owner.command = ProcessFacts::commandName(owner.pid);
+    for (const quint64 inode : placed) {
+        Owner& owner = known_[inode];
+        adoptHoldingAncestors(owner, inode, user);
+        owner.command = ProcessFacts::commandName(owner.pid);
     }
 }
