@@ -159,7 +159,8 @@ class Road:
         return self.panel_find(f"the visitors line {text!r}", timeout, name=text)
 
     def click_switch(self, action):
-        query = {"description": f"{action} {PROJECT}"}
+        # The switch keeps its name; its position says whether a click shares or stops.
+        query = {"name": f"Share {PROJECT}", "checked": action == "Stop sharing"}
         until(f"the switch '{action} {PROJECT}' to be enabled",
               lambda: self.screen.enabled(self.panel_find("the switch", 5, **query)), 60,
               interval=0.2)
@@ -179,7 +180,7 @@ class Road:
         self.click_switch("Stop sharing")
         until("the link row to leave", lambda: not self.link_hosts(), 30, interval=0.2)
         until("the share switch to be enabled", lambda: self.screen.enabled(
-            self.panel_find("the share switch", 5, description=f"Share {PROJECT}")), 30,
+            self.panel_find("the share switch", 5, name=f"Share {PROJECT}", checked=False)), 30,
             interval=0.2)
 
     # --- the steps ------------------------------------------------------------------------
@@ -358,10 +359,21 @@ def main():
         return 2
     build_dir, artifacts = map(os.path.abspath, arguments)
     os.makedirs(artifacts, exist_ok=True)
-    if desktop is wayland:
-        handed_on = wayland.run_as_desktop_user([artifacts])
-        if handed_on is not None:
-            return handed_on
+    if desktop is wayland and os.geteuid() == 0:
+        # The desktop's user runs the road from a copy it can read and writes its artifacts
+        # beside it, wherever the checkout and the build are; they are brought back here after.
+        copy = wayland.copy_for_desktop_user(build_dir)
+        written = os.path.join(copy, "artifacts")
+        try:
+            status = wayland.run_as_desktop_user(
+                [written], arguments=[os.path.join(copy, "e2e", "road_test.py"), "--wayland",
+                                      os.path.join(copy, "build"), written])
+            if status not in (0, SKIPPED):
+                print(f"logs and screenshots: {artifacts}")
+            return status
+        finally:
+            shutil.copytree(written, artifacts, dirs_exist_ok=True)
+            shutil.rmtree(copy, ignore_errors=True)
     missing = desktop.missing_tools()
     if missing:
         print(f"missing tools: {' '.join(missing)} (scripts/setup.sh installs them)")

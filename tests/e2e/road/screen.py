@@ -127,7 +127,7 @@ class Screen:
             stack += [child for child in reversed(children) if child is not None]
         return found
 
-    def find(self, name=None, description=None, role=None, starts_with=None):
+    def find(self, name=None, description=None, role=None, starts_with=None, checked=None):
         for node, node_role, node_name, node_description in self.controls():
             if role is not None and node_role != role:
                 continue
@@ -137,8 +137,16 @@ class Screen:
                 continue
             if starts_with is not None and not node_name.startswith(starts_with):
                 continue
+            if checked is not None and self.checked(node) != checked:
+                continue
             return node
         return None
+
+    def checked(self, node):
+        try:
+            return node.get_state_set().contains(self.atspi.StateType.CHECKED)
+        except Exception:
+            return None
 
     def names(self):
         return [name for _, _, name, _ in self.controls() if name]

@@ -42,17 +42,43 @@ def missing_tools():
     return [tool for tool in tools() if shutil.which(tool) is None]
 
 
-def run_as_desktop_user(paths, env=None):
-    """Re-runs this script as the desktop's user when started as root: it gets write access to
-    `paths` (the artifacts), the same arguments and the variables in `env`. Returns None when
-    already unprivileged, otherwise the exit status of the run."""
-    if os.geteuid() != 0:
-        return None
+# What the road starts from a build, where the app expects each: the tunnel client beside it.
+PROGRAMS = ("bin/skerrow", "bin/skerrow-link-service", "libexec/skerrow/cloudflared")
+E2E = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def ensure_user():
     try:
         pwd.getpwnam(USER)
     except KeyError:
         subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
                         "--shell", "/usr/sbin/nologin", USER], check=True)
+
+
+def copy_for_desktop_user(build_dir):
+    """A copy of this harness and of the programs the road starts, owned by the desktop's user:
+    a checkout or a build under a private folder (a home of mode 0700) is closed to that user.
+    Returns the copy's folder, with the harness in e2e/ and the programs in build/."""
+    ensure_user()
+    root = tempfile.mkdtemp(prefix="skerrow-road-copy-")
+    shutil.copytree(E2E, os.path.join(root, "e2e"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    for program in PROGRAMS:
+        target = os.path.join(root, "build", program)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(os.path.join(build_dir, program), target)
+    subprocess.run(["chown", "-R", f"{USER}:", root], check=True)
+    return root
+
+
+def run_as_desktop_user(paths, env=None, arguments=None):
+    """Re-runs this script as the desktop's user when started as root: it gets write access to
+    `paths` (the artifacts), the variables in `env`, and `arguments` (a script and its
+    arguments; the same script and arguments without). Returns None when already unprivileged,
+    otherwise the exit status of the run."""
+    if os.geteuid() != 0:
+        return None
+    ensure_user()
     for path in paths:
         os.makedirs(path, exist_ok=True)
         subprocess.run(["chown", "-R", f"{USER}:", path], check=True)
@@ -62,7 +88,7 @@ def run_as_desktop_user(paths, env=None):
     keep.update(env or {})
     return subprocess.run(["runuser", "-u", USER, "--", "env", "-i",
                            *[f"{k}={v}" for k, v in keep.items()],
-                           sys.executable, *sys.argv]).returncode
+                           sys.executable, *(arguments or sys.argv)]).returncode
 
 
 class WaylandDesktop:
