@@ -1,5 +1,6 @@
 #include "server/ApiHandler.h"
 
+#include "contract/Contract.h"
 #include "net/Log.h"
 
 #include <QJsonArray>
@@ -10,7 +11,9 @@
 
 namespace {
 
-constexpr char linksPrefix[] = "/v1/links/";
+using Contract::installPath;
+using Contract::linkPathPrefix;
+using Contract::linksPath;
 
 void json(const HttpResponder& responder, int status, const QJsonObject& body) {
     responder.respond(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
@@ -71,7 +74,7 @@ void ApiHandler::handle(const HttpRequest& request, const HttpResponder& respond
                            .arg(status));
     });
 
-    if (path == "/v1/install" && method == "POST") {
+    if (path == installPath && method == "POST") {
         const QByteArray device = request.head.header("x-skerrow-device").value_or("");
         if (device.isEmpty())
             return fail(400, QStringLiteral("missing X-Skerrow-Device"));
@@ -85,7 +88,7 @@ void ApiHandler::handle(const HttpRequest& request, const HttpResponder& respond
                            {QStringLiteral("credentials"), service_.credentialsFor(install)},
                            {QStringLiteral("domain"), service_.linkDomain()}});
     }
-    const bool known = path == "/v1/install" || path == "/v1/links" || path.startsWith(linksPrefix);
+    const bool known = path == installPath || path == linksPath || path.startsWith(linkPathPrefix);
     if (!known)
         return fail(404, QStringLiteral("no such endpoint"));
     const InstallRecord* install =
@@ -94,13 +97,13 @@ void ApiHandler::handle(const HttpRequest& request, const HttpResponder& respond
         return fail(401, QStringLiteral("unknown or revoked install"));
     const QString installId = install->installId;
 
-    if (path == "/v1/install") {
+    if (path == installPath) {
         if (method != "DELETE")
             return fail(405, QStringLiteral("method not allowed"));
         service_.deleteInstall(installId);
         return reply(200, {{QStringLiteral("ok"), true}});
     }
-    if (path == "/v1/links") {
+    if (path == linksPath) {
         if (method == "GET") {
             QJsonArray links;
             for (const LinkRecord& link : service_.activeLinks(installId))
@@ -127,7 +130,7 @@ void ApiHandler::handle(const HttpRequest& request, const HttpResponder& respond
     }
     if (method != "DELETE")
         return fail(405, QStringLiteral("method not allowed"));
-    const QString host = QUrl::fromPercentEncoding(path.mid(qsizetype(sizeof linksPrefix) - 1));
+    const QString host = QUrl::fromPercentEncoding(path.mid(qsizetype(sizeof linkPathPrefix) - 1));
     if (!service_.endLink(host, installId))
         return fail(404, QStringLiteral("no such link"));
     reply(200, {{QStringLiteral("ok"), true}});

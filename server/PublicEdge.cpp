@@ -1,5 +1,6 @@
 #include "server/PublicEdge.h"
 
+#include "contract/Contract.h"
 #include "net/DescriptorListener.h"
 #include "net/Log.h"
 #include "server/AbuseLimits.h"
@@ -215,7 +216,8 @@ void PublicEdge::serveStream(VisitorConnection* visitor, H2Stream* stream,
         request.append({":protocol", protocol});
     QList<HttpHeader> regular;
     for (const HttpHeader& h : fields) {
-        if (!h.name.startsWith(':') && h.name != "x-skerrow-host" && h.name != "cf-connecting-ip")
+        if (!h.name.startsWith(':') && h.name != Contract::routeHostField &&
+            h.name != Contract::visitorAddressField)
             regular.append(h);
     }
     request += H2Headers::fromHttp1(regular);
@@ -223,8 +225,8 @@ void PublicEdge::serveStream(VisitorConnection* visitor, H2Stream* stream,
     // HTTP/2 sends none (RFC 8441), and the answer's accept value stays on this side.
     if (upgrade && !findHeader(request, "sec-websocket-key"))
         request.append({"sec-websocket-key", PublicNames::randomLabel().toLatin1().toBase64()});
-    request.append({"x-skerrow-host", host.toUtf8()});
-    request.append({"cf-connecting-ip", visitor->visitorAddress().toUtf8()});
+    request.append({Contract::routeHostField, host.toUtf8()});
+    request.append({Contract::visitorAddressField, visitor->visitorAddress().toUtf8()});
     H2Stream* tunnel = hub_.openStream(target.tunnelId, request, upgrade || !endStream);
     if (!tunnel) {
         edgeAnswer(530, "The tunnel of this link is not connected.\n");
@@ -279,8 +281,8 @@ void PublicEdge::deliver(VisitorConnection* visitor, const QString& host, const 
     // The edge alone says which link and which visitor a request belongs to: whatever the
     // visitor sent under these names is replaced. The link is the one the Host named (on
     // loopback, the port), and the Host the origin sees is the link's name.
-    head.removeHeaders("x-skerrow-host");
-    head.removeHeaders("cf-connecting-ip");
+    head.removeHeaders(Contract::routeHostField);
+    head.removeHeaders(Contract::visitorAddressField);
     const bool upgrade = visitor->requestIsUpgrade();
     QList<HttpHeader> fields{{":method", upgrade ? QByteArray("CONNECT") : head.method},
                              {":scheme", secure_ ? "https" : "http"},
@@ -290,8 +292,8 @@ void PublicEdge::deliver(VisitorConnection* visitor, const QString& host, const 
         fields.append(
             HttpHeader{":protocol", head.header("upgrade").value_or("").trimmed().toLower()});
     fields += H2Headers::fromHttp1(head.headers);
-    fields.append(HttpHeader{"x-skerrow-host", host.toUtf8()});
-    fields.append(HttpHeader{"cf-connecting-ip", visitor->visitorAddress().toUtf8()});
+    fields.append(HttpHeader{Contract::routeHostField, host.toUtf8()});
+    fields.append(HttpHeader{Contract::visitorAddressField, visitor->visitorAddress().toUtf8()});
     H2Stream* stream = hub_.openStream(tunnelId, fields, upgrade || visitor->requestHasBody());
     if (!stream) {
         answer(visitor, 530, "The tunnel of this link is not connected.\n");

@@ -1,5 +1,7 @@
 #include "server/ServiceOptions.h"
 
+#include "contract/Contract.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QHostAddress>
@@ -7,9 +9,6 @@
 
 namespace {
 
-// The app built for the local face expects the API here (its build profile names the same
-// port); the test controls and the tunnel endpoint sit on the next two ports.
-constexpr quint16 localApiPort = 20250;
 // Two hours: long enough for a working session, short enough to see links end in daily use.
 constexpr double defaultLinkLifetimeSeconds = 2 * 60 * 60;
 // How long an ended link keeps answering with the "ended" status before its port is released.
@@ -33,7 +32,7 @@ std::optional<quint16> parsePort(const QString& text) {
 } // namespace
 
 ParsedServiceOptions parseServiceOptions(const QStringList& arguments) {
-    const quint16 api = localApiPort;
+    const quint16 api = Contract::localApiPort;
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Link service: the install and links API, a public edge and a tunnel endpoint. By default "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contract/Contract.h"
 #include "platform/Clock.h"
 #include "router/ConnectionLimits.h"
 #include "router/LinkAccess.h"
@@ -23,7 +24,7 @@ class RouterCore;
 // with every connection's callbacks.
 class LinkRouter {
 public:
-    static constexpr quint16 listeningPort = 20242;
+    static constexpr quint16 listeningPort = Contract::routerPort;
 
     // Starts the router's thread. It listens on `listeningPort` only while it has routes, and
     // serves connections within `limits`.

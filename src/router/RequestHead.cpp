@@ -1,5 +1,6 @@
 #include "router/RequestHead.h"
 
+#include "contract/Contract.h"
 #include "net/HttpMessage.h"
 
 #include <QByteArrayView>
@@ -13,7 +14,10 @@ constexpr QByteArrayView lineBreak("\r\n");
 constexpr char badRequestBody[] = "bad request: %1";
 
 // Header names are ASCII tokens, so they match without regard to ASCII letter case only.
-bool startsWithName(QByteArrayView line, QByteArrayView lowerName) {
+// `lowerName` ends in the colon, or is followed by one in `line` when `colon` asks for it.
+bool startsWithName(QByteArrayView line, QByteArrayView lowerName, bool colon = false) {
+    if (colon && (line.size() <= lowerName.size() || line[lowerName.size()] != ':'))
+        return false;
     if (line.size() < lowerName.size())
         return false;
     for (qsizetype i = 0; i < lowerName.size(); ++i) {
@@ -135,9 +139,9 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
             return badRequest("malformed header line");
         if (startsWithName(line, "x-skerrow-probe:")) {
             probe = true;
-        } else if (startsWithName(line, "x-skerrow-host:")) {
+        } else if (startsWithName(line, Contract::routeHostField, true)) {
             routeHost = valueOf(line);
-        } else if (startsWithName(line, "cf-connecting-ip:")) {
+        } else if (startsWithName(line, Contract::visitorAddressField, true)) {
             clientAddress = valueOf(line);
             forward(line);
         } else if (startsWithName(line, "user-agent:")) {

@@ -1,9 +1,9 @@
+#include "contract/TunnelConfig.h"
 #include "service/DeviceHash.h"
 #include "service/PlatformErrors.h"
 #include "service/ProvisionError.h"
 #include "service/Provisioner.h"
 #include "service/Text.h"
-#include "tunnel/TunnelConfig.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -86,8 +86,8 @@ QMap<QString, QString> deviceHeaders() {
 QCoro::Task<> runInstall(Provisioner self, CancelToken cancel) {
     self.ensureSupportDir();
     const HttpAnswer answer =
-        co_await self.request(QStringLiteral("POST"), QStringLiteral("/v1/install"), std::nullopt,
-                              std::nullopt, deviceHeaders(), cancel);
+        co_await self.request(QStringLiteral("POST"), QString::fromLatin1(Contract::installPath),
+                              std::nullopt, std::nullopt, deviceHeaders(), cancel);
     const auto [install, credentials] = readInstallAnswer(answer);
     writeInstallFiles(self, install, credentials);
 }
@@ -101,8 +101,9 @@ QCoro::Task<> runDeleteInstall(Provisioner self, CancelToken cancel) {
         self.clearLocal();
         co_return;
     }
-    const HttpAnswer answer = co_await self.request(
-        QStringLiteral("DELETE"), QStringLiteral("/v1/install"), install, std::nullopt, {}, cancel);
+    const HttpAnswer answer =
+        co_await self.request(QStringLiteral("DELETE"), QString::fromLatin1(Contract::installPath),
+                              install, std::nullopt, {}, cancel);
     // 401: the service no longer knows the install, which is as good as deleted.
     if (answer.status != statusOK && answer.status != statusUnauthorized)
         throw ProvisionError::api(answer.status, utf8OrEmpty(answer.body));

@@ -1,3 +1,4 @@
+#include "contract/Contract.h"
 #include "service/ProvisionError.h"
 #include "service/Provisioner.h"
 #include "service/Text.h"
@@ -27,16 +28,18 @@ QJsonObject mintBody(qint64 port) {
 
 QCoro::Task<RemoteLink> runMint(Provisioner self, qint64 port, CancelToken cancel) {
     const Install install = self.loadInstall();
-    const HttpAnswer answer = co_await self.request(
-        QStringLiteral("POST"), QStringLiteral("/v1/links"), install, mintBody(port), {}, cancel);
+    const HttpAnswer answer =
+        co_await self.request(QStringLiteral("POST"), QString::fromLatin1(Contract::linksPath),
+                              install, mintBody(port), {}, cancel);
     checkStatus(answer);
     co_return RemoteLink::fromJson(answer.body);
 }
 
 QCoro::Task<LinksResponse> runLinks(Provisioner self, CancelToken cancel) {
     const Install install = self.loadInstall();
-    const HttpAnswer answer = co_await self.request(
-        QStringLiteral("GET"), QStringLiteral("/v1/links"), install, std::nullopt, {}, cancel);
+    const HttpAnswer answer =
+        co_await self.request(QStringLiteral("GET"), QString::fromLatin1(Contract::linksPath),
+                              install, std::nullopt, {}, cancel);
     checkStatus(answer);
     co_return LinksResponse::fromJson(answer.body);
 }
@@ -52,7 +55,7 @@ QCoro::Task<> runKill(Provisioner self, QString host, CancelToken cancel) {
 } // namespace
 
 QString killPath(const QString& host) {
-    return QStringLiteral("/v1/links/") +
+    return QString::fromLatin1(Contract::linkPathPrefix) +
            QString::fromLatin1(QUrl::toPercentEncoding(host, segmentSafe));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "contract/TunnelConfig.h"
 #include "router/RouteRule.h"
-#include "tunnel/TunnelConfig.h"
 #include "tunnel/UniqueFd.h"
 
 #include <QCoroTask>

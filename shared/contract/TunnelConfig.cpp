@@ -1,4 +1,4 @@
-#include "tunnel/TunnelConfig.h"
+#include "contract/TunnelConfig.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "contract/Contract.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -9,10 +11,8 @@
 // install time and before every launch of the tunnel client.
 namespace TunnelConfig {
 
-// cloudflared's local metrics server, which answers the readiness query.
-inline constexpr qint64 defaultMetricsPort = 20241;
-// The link router's listener: the one ingress rule hands every tunnel request to it.
-inline constexpr qint64 routerPort = 20242;
+inline constexpr qint64 defaultMetricsPort = Contract::metricsPort;
+inline constexpr qint64 routerPort = Contract::routerPort;
 
 // "http://127.0.0.1:20242": the service of the single catch-all ingress rule.
 QString ingressService();
