@@ -16,10 +16,12 @@ ns_server=skr-$$-server
 ns_desktop=skr-$$-desktop
 ns_visitor=skr-$$-visitor
 pids=()
+# Directories a benchmark had to make outside $work, removed on exit if still empty.
+made_dirs=()
 work=$(mktemp -d)
 
 netns_cleanup() {
-  local status=$? pid log
+  local status=$? pid log dir
   if [ "$status" -ne 0 ]; then
     for log in "$work"/*.log; do
       [ -s "$log" ] && { echo "--- $(basename "$log"), last lines:"; tail -n 15 "$log"; } >&2
@@ -27,16 +29,32 @@ netns_cleanup() {
   fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # What those started in turn (sshd's session processes) lives only in these namespaces.
+  for ns in "$ns_server" "$ns_desktop" "$ns_visitor"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+  done
   for ns in "$ns_server" "$ns_desktop" "$ns_visitor"; do
     ip netns del "$ns" 2>/dev/null || true
     rm -rf "/etc/netns/$ns"
   done
+  for dir in "${made_dirs[@]}"; do rmdir "$dir" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap netns_cleanup EXIT
 trap 'exit 130' INT TERM
 
 in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
+
+# Fails, naming what is missing, unless every "command:Debian package" given is on the PATH.
+need_commands() {
+  local pair missing=()
+  for pair in "$@"; do
+    command -v "${pair%%:*}" >/dev/null || missing+=("${pair%%:*} (Debian package ${pair#*:})")
+  done
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  printf '%s: missing %s\n' "$(basename "$0")" "${missing[@]}" >&2
+  exit 2
+}
 
 # Runs "$@" in namespace $1 in the background, its output in $work/$2.log; the pid is kept.
 start_in() {
