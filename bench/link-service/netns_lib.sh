@@ -52,7 +52,7 @@ need_commands() {
     command -v "${pair%%:*}" >/dev/null || missing+=("${pair%%:*} (Debian package ${pair#*:})")
   done
   [ "${#missing[@]}" -eq 0 ] && return 0
-  printf '%s: missing %s\n' "$(basename "$0")" "${missing[@]}" >&2
+  for pair in "${missing[@]}"; do echo "$(basename "$0"): missing $pair" >&2; done
   exit 2
 }
 
