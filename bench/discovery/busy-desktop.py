@@ -8,8 +8,13 @@ The fixture: PROCESSES processes holding DESCRIPTORS descriptors each, three dev
 link shared through the local link service and tunnel client.
 
   bench/discovery/busy-desktop.py [--seconds 60] [--processes 300] [--descriptors 200]
+                                  [--no-build --bin build/dev/bin]
 
-Four windows of SECONDS each plus about 40 s of settling: about 5 minutes by default.
+By default it builds the optimised build (build/local) and runs its programs; --no-build skips
+the build and --bin runs another build's programs (the debug build's, say).
+
+Four windows of SECONDS each plus about 80 s of settling and row timing: about 5.5 minutes by
+default; --seconds 10 gives a rough figure in 2 minutes.
 """
 import argparse
 import os
@@ -22,8 +27,7 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.path.join(ROOT, "build", "local")
-BIN = os.path.join(BUILD, "bin")
+BIN = os.path.join(ROOT, "build", "local", "bin")
 TARGETS = ["bench_busy_desktop", "bench_discovery_app", "skerrow-link-service",
            "skerrow-tunnel-client"]
 SETTLE_S = 8
@@ -83,8 +87,8 @@ def app_ticks(pid):
 
 
 class App:
-    def __init__(self, arguments, env):
-        self.process = subprocess.Popen([os.path.join(BIN, "bench_discovery_app"), *arguments],
+    def __init__(self, program, arguments, env):
+        self.process = subprocess.Popen([program, *arguments],
                                         env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True)
         self.lines = []
@@ -97,13 +101,13 @@ class App:
                 self.lines.append((time.monotonic(), line))
                 self.changed.notify_all()
 
-    def wait_for(self, text, since, timeout):
-        """The monotonic time of the first log line after `since` holding `text`, or None."""
+    def wait_for(self, holds, since, timeout):
+        """The monotonic time of the first log line after `since` that `holds`, or None."""
         deadline = time.monotonic() + timeout
         with self.changed:
             while True:
                 for stamp, line in self.lines:
-                    if stamp >= since and text in line:
+                    if stamp >= since and holds(line):
                         return stamp
                 left = deadline - time.monotonic()
                 if left <= 0:
@@ -140,26 +144,33 @@ def start_server(directory):
 
 
 def row_latencies(app, work):
-    """Seconds from a new server's listen to the scan's log line naming its port."""
-    latencies = []
+    """Seconds from a new server's listen to the log line that lists its row, and from its end
+    to the one that no longer does."""
+    appeared, gone = [], []
     for trial in range(ROW_TRIALS):
         # A random phase against the scan's 2 s tick.
         time.sleep(random.uniform(0.5, 2.5))
         server, port, listened = start_server(site(work, f"fresh{trial}"))
-        seen = app.wait_for(f"({port})", listened, ROW_TIMEOUT_S)
-        latencies.append(None if seen is None else seen - listened)
+        row = f"({port})"
+        seen = app.wait_for(lambda line: row in line, listened, ROW_TIMEOUT_S)
+        appeared.append(None if seen is None else seen - listened)
+        time.sleep(random.uniform(0.5, 2.5))
+        ended = time.monotonic()
         server.kill()
         server.wait()
-    return latencies
+        seen = app.wait_for(lambda line: "Local apps:" in line and row not in line, ended,
+                            ROW_TIMEOUT_S)
+        gone.append(None if seen is None else seen - ended)
+    return appeared, gone
 
 
-def measure(variant, arguments, env, seconds, work):
-    app = App(arguments, env)
+def measure(program, arguments, env, seconds, work):
+    app = App(program, arguments, env)
     time.sleep(SETTLE_S)
     cpu = app.cpu_percent(seconds)
-    latencies = row_latencies(app, work)
+    appeared, gone = row_latencies(app, work)
     app.stop()
-    return cpu, latencies
+    return cpu, appeared, gone
 
 
 def describe(latencies):
@@ -174,9 +185,15 @@ def main():
     parser.add_argument("--processes", type=int, default=300)
     parser.add_argument("--descriptors", type=int, default=200)
     parser.add_argument("--no-build", action="store_true")
+    # Another build's programs (with --no-build), such as the debug build's.
+    parser.add_argument("--bin", default=BIN)
+    # Only a party to the run, not measured: any build of it does.
+    parser.add_argument("--link-service")
     options = parser.parse_args()
     if not options.no_build:
         build()
+    bin_dir = options.bin
+    link_service = options.link_service or os.path.join(bin_dir, "skerrow-link-service")
 
     work = tempfile.mkdtemp(prefix="skerrow-busy-")
     home = os.path.join(work, "home")
@@ -191,14 +208,14 @@ def main():
 
     background = []
     try:
-        background.append(subprocess.Popen([os.path.join(BIN, "skerrow-link-service"),
-                                            "--ephemeral"], env=env,
+        background.append(subprocess.Popen([link_service, "--ephemeral"], env=env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         servers = [start_server(site(work, f"site{index}")) for index in range(3)]
         background.extend(server for server, _, _ in servers)
         shared = ["--share", str(servers[0][1])]
-        busy = subprocess.Popen([os.path.join(BIN, "bench_busy_desktop"), str(options.processes),
-                                 str(options.descriptors)], stdout=subprocess.PIPE, text=True)
+        busy = subprocess.Popen([os.path.join(bin_dir, "bench_busy_desktop"),
+                                 str(options.processes), str(options.descriptors)],
+                                stdout=subprocess.PIPE, text=True)
         background.append(busy)
         busy.stdout.readline()
 
@@ -208,20 +225,23 @@ def main():
                 busy.send_signal(signal.SIGTERM)
                 busy.wait()
             for variant, arguments in (("kernel", shared), ("lsof", ["--tools", *shared])):
-                figures[(machine, variant)] = measure(variant, arguments, env, options.seconds,
-                                                      work)
+                figures[(machine, variant)] = measure(
+                    os.path.join(bin_dir, "bench_discovery_app"), arguments, env,
+                    options.seconds, work)
 
         print(f"discovery on a desktop of {options.processes} x {options.descriptors} descriptors, "
               f"3 dev servers, 1 shared link; {options.seconds:.0f} s windows, panel closed")
-        print(f"{'machine':8} {'variant':8} {'CPU % of a core':>16} {'new row ms mean / max':>22}")
-        for (machine, variant), (cpu, latencies) in figures.items():
-            print(f"{machine:8} {variant:8} {cpu:16.2f} {describe(latencies):>22}")
+        print(f"{'machine':8} {'variant':8} {'CPU % of a core':>16} {'row in, ms mean / max':>22} "
+              f"{'row out, ms mean / max':>23}")
+        for (machine, variant), (cpu, appeared, gone) in figures.items():
+            print(f"{machine:8} {variant:8} {cpu:16.2f} {describe(appeared):>22} "
+                  f"{describe(gone):>23}")
         for machine in ("busy", "empty"):
             kernel = figures[(machine, "kernel")][0]
             lsof = figures[(machine, "lsof")][0]
             ratio = f"{lsof / kernel:.1f}x" if kernel > 0 else "-"
             print(f"{machine}: lsof path / kernel path CPU = {ratio}")
-        print("goals: busy <= 1 %, empty <= 0.3 %, new row <= 2500 ms")
+        print("goals: busy <= 1 %, empty <= 0.3 %, a row in and out within 2500 ms")
     finally:
         for process in background:
             process.send_signal(signal.SIGTERM)
