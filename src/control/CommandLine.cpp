@@ -23,6 +23,7 @@ constexpr qint64 highestPort = 65535;
 // What a desktop session manager adds when it starts the app again at log-in: Qt's own option,
 // which the app takes.
 const QString sessionOption = QStringLiteral("-session");
+const QString serviceUnknown = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
 
 int exitOf(ControlFailure failure) {
     switch (failure) {
@@ -64,6 +65,13 @@ struct Call {
         if (const std::optional<ControlFailure> failure = failureOfErrorName(reply.errorName())) {
             err << "skerrow: " << reply.errorMessage() << Qt::endl;
             return exitOf(*failure);
+        }
+        // No service file: the bus knows no way to start the app for the command.
+        if (reply.errorName() == serviceUnknown) {
+            err << "skerrow: the app is not running and the session bus cannot start it; start "
+                   "it with 'skerrow' and run the command again"
+                << Qt::endl;
+            return unreachable;
         }
         err << "skerrow: the app could not be reached: " << reply.errorMessage() << Qt::endl;
         return unreachable;

@@ -6,9 +6,11 @@
 #include "app/Detached.h"
 #include "control/LinkOperations.h"
 #include "control/PortListeners.h"
+#include "support/PrivateSessionBus.h"
 #include "support/Wait.h"
 
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -84,6 +86,23 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              QStringLiteral("skerrow: list takes only --json (see skerrow --help)\n")}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST(CommandLine, WithoutTheAppNorItsServiceFileTheErrorSaysHowToStartIt) {
+    const QTemporaryDir noServices;
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.start(noServices.path(), QProcessEnvironment::systemEnvironment()));
+    QString out;
+    QString err;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    EXPECT_EQ(CommandLine::run({QStringLiteral("list")}, bus.connection(), outStream, errStream),
+              CommandLine::unreachable);
+    outStream.flush();
+    errStream.flush();
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_EQ(err, QStringLiteral("skerrow: the app is not running and the session bus cannot "
+                                  "start it; start it with 'skerrow' and run the command again\n"));
+}
 
 TEST(CommandLine, EveryArgumentButTheSessionManagersIsACommand) {
     EXPECT_FALSE(CommandLine::isCommand({}));
