@@ -10,7 +10,7 @@ namespace AbuseLimits {
 // A person registers one install per machine, again after a reset; ten an hour leave room for
 // an office behind one address while a script cannot pile up thousands of tunnels.
 inline constexpr int registrationsPerAddressPerHour = 10;
-inline constexpr qint64 registrationWindowMs = 60 * 60 * 1000;
+inline constexpr qint64 registrationWindowMs = qint64{60} * 60 * 1000;
 // A developer shares a handful of apps at once (renewing ends the old link); twenty live links
 // are plenty and bound what one install costs the edge.
 inline constexpr int linksPerInstall = 20;

@@ -146,6 +146,7 @@ void VisitorConnection::readHead() {
 }
 
 void VisitorConnection::readBody() {
+    bool partialLine = false;
     // The stream is looked at afresh on every pass: passing bytes on may end it.
     for (H2Stream* stream = stream_; stream != nullptr; stream = stream_) {
         // A full stream, or a body that is all there, leaves the rest in the socket until the
@@ -153,11 +154,15 @@ void VisitorConnection::readBody() {
         if (stream->queuedBytes() >= H2Stream::highWater ||
             (state_ == State::forwarding && framing_.isDone()))
             break;
-        if (buffer_.isEmpty()) {
-            buffer_.resize(readChunk);
-            buffer_.resize(channel_->read(buffer_.data(), readChunk));
-            if (buffer_.isEmpty()) {
-                buffer_ = QByteArray();
+        // Bytes the last pass left are the start of a chunk's line that has not ended yet: more
+        // must come before they can be read.
+        if (buffer_.isEmpty() || partialLine) {
+            const qsizetype kept = buffer_.size();
+            buffer_.resize(kept + readChunk);
+            buffer_.resize(kept + channel_->read(buffer_.data() + kept, readChunk));
+            if (buffer_.size() == kept) {
+                if (buffer_.isEmpty())
+                    buffer_ = QByteArray();
                 channel_->setReading(true);
                 return;
             }
@@ -180,6 +185,7 @@ void VisitorConnection::readBody() {
         stream->write(body);
         if (framing_.isDone())
             stream->finish();
+        partialLine = !framing_.isDone() && !buffer_.isEmpty();
     }
     channel_->setReading(false);
 }
@@ -325,9 +331,13 @@ void VisitorConnection::onStreamClosed() {
 }
 
 void VisitorConnection::exchangeDone() {
-    // A refused upgrade kept its stream open for bytes that will never come.
-    if (upgrade_ && stream_)
+    // A refused upgrade kept its stream open for bytes that will never come, and a request whose
+    // answer came before the whole body is abandoned: either way the tunnel's stream must not
+    // stay open, holding a place among the tunnel's streams for good.
+    if (stream_ && upgrade_)
         stream_->finish();
+    else if (stream_ && !framing_.isDone())
+        stream_->reset();
     // A body the origin did not wait for leaves the connection out of step: end it.
     if (!keepAlive_ || !framing_.isDone()) {
         close();

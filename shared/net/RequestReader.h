@@ -13,8 +13,8 @@
 class RequestReader : public QObject {
     Q_OBJECT
 public:
-    static constexpr qsizetype maxHeadBytes = 64 * 1024;
-    static constexpr qsizetype maxBodyBytes = 1024 * 1024;
+    static constexpr qsizetype maxHeadBytes = qsizetype{64} * 1024;
+    static constexpr qsizetype maxBodyBytes = qsizetype{1024} * 1024;
     static constexpr int idleTimeoutMs = 30000;
 
     RequestReader(QTcpSocket* socket, bool readBody);

@@ -41,7 +41,8 @@ bool openPipe() {
 
 } // namespace
 
-void handleSignals(std::initializer_list<int> signals, std::function<void()> onSignalReceived) {
+void handleSignals(std::initializer_list<int> signals,
+                   const std::function<void()>& onSignalReceived) {
     if (!openPipe())
         return;
     struct sigaction action {};

@@ -4,6 +4,6 @@
 
 #include <csignal>
 
-void handleQuitSignals(std::function<void()> onSignal) {
-    handleSignals({SIGTERM, SIGINT, SIGHUP}, std::move(onSignal));
+void handleQuitSignals(const std::function<void()>& onSignal) {
+    handleSignals({SIGTERM, SIGINT, SIGHUP}, onSignal);
 }

@@ -30,13 +30,15 @@ protected:
             QStringLiteral("Edge")));
         ASSERT_TRUE(startOnFreePorts(service, [this] {
             const quint16 tunnelPort = freePort();
-            return service.startPublic(dir.filePath(QStringLiteral("state.json")), domain,
-                                       certificates.certificate(QStringLiteral("edge")),
-                                       certificates.key(QStringLiteral("edge")),
-                                       {QStringLiteral("--tunnel-port"),
-                                        QString::number(tunnelPort),
-                                        QStringLiteral("--tunnel-endpoint"),
-                                        QStringLiteral("localhost:%1").arg(tunnelPort)});
+            serviceMetricsPort = freePort();
+            return service.startPublic(
+                dir.filePath(QStringLiteral("state.json")), domain,
+                certificates.certificate(QStringLiteral("edge")),
+                certificates.key(QStringLiteral("edge")),
+                {QStringLiteral("--tunnel-port"), QString::number(tunnelPort),
+                 QStringLiteral("--tunnel-endpoint"),
+                 QStringLiteral("localhost:%1").arg(tunnelPort), QStringLiteral("--metrics-port"),
+                 QString::number(serviceMetricsPort)});
         })) << service.output().constData();
     }
 
@@ -85,6 +87,7 @@ protected:
     QTemporaryDir dir;
     TestCertificates certificates{dir.path()};
     ServiceProcess service;
+    quint16 serviceMetricsPort = 0;
     std::vector<std::unique_ptr<QTemporaryDir>> homes;
     std::vector<std::unique_ptr<TunnelProcess>> tunnels;
 };
@@ -170,17 +173,26 @@ QByteArray clientFrame(quint8 opcode, const QByteArray& payload) {
     return frame;
 }
 
+// A WebSocket app that greets each peer with "welcome" and answers each text in capitals.
+class ShoutingSockets {
+public:
+    ShoutingSockets() {
+        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
+            QWebSocket* peer = server.nextPendingConnection();
+            peer->setParent(&server);
+            QObject::connect(peer, &QWebSocket::textMessageReceived, [peer](const QString& text) {
+                peer->sendTextMessage(text.toUpper());
+            });
+            peer->sendTextMessage(QStringLiteral("welcome"));
+        });
+    }
+    QWebSocketServer server{QStringLiteral("origin"), QWebSocketServer::NonSecureMode};
+};
+
 TEST_F(PublicRoad, AWebSocketEchoesBothWaysOverTls) {
-    QWebSocketServer echo(QStringLiteral("origin"), QWebSocketServer::NonSecureMode);
-    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
-    QObject::connect(&echo, &QWebSocketServer::newConnection, [&] {
-        QWebSocket* peer = echo.nextPendingConnection();
-        peer->setParent(&echo);
-        QObject::connect(peer, &QWebSocket::textMessageReceived,
-                         [peer](const QString& text) { peer->sendTextMessage(text.toUpper()); });
-        peer->sendTextMessage(QStringLiteral("welcome"));
-    });
-    const QString host = share(echo.serverPort());
+    ShoutingSockets echo;
+    ASSERT_TRUE(echo.server.listen(QHostAddress::LocalHost));
+    const QString host = share(echo.server.serverPort());
     ASSERT_FALSE(host.isEmpty()) << service.output().constData();
     const auto ws = visitor(host);
     QByteArray received;
@@ -259,20 +271,24 @@ TEST_F(PublicRoad, CurlGetsTheSameAnswersOverHttp2AndHttp11) {
         const QByteArray one = "|hello /p" + QByteArray::number(i);
         EXPECT_TRUE(answers.contains(one + '|') || answers.endsWith(one)) << answers.constData();
     }
+
+    // The figures count both protocols alike, by who answered, with the bodies' bytes.
+    const QByteArray metrics =
+        httpCall("GET", QStringLiteral("http://127.0.0.1:%1/metrics").arg(serviceMetricsPort)).body;
+    for (const QByteArray& line :
+         {QByteArray("skerrow_edge_requests_total{answered_by=\"tunnel\",class=\"2xx\"} 25\n"),
+          QByteArray("skerrow_edge_requests_total{answered_by=\"edge\",class=\"4xx\"} 2\n"),
+          "skerrow_edge_received_bytes_total{answered_by=\"tunnel\",class=\"2xx\"} " +
+              QByteArray::number(2 * body.size()) + '\n'})
+        EXPECT_TRUE(metrics.contains(line)) << line.constData() << metrics.constData();
 }
 
 TEST_F(PublicRoad, AWebSocketOverHttp2OpensOnlyWhenTheAppSwitches) {
-    QWebSocketServer echo(QStringLiteral("origin"), QWebSocketServer::NonSecureMode);
-    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
-    QObject::connect(&echo, &QWebSocketServer::newConnection, [&] {
-        QWebSocket* peer = echo.nextPendingConnection();
-        peer->setParent(&echo);
-        QObject::connect(peer, &QWebSocket::textMessageReceived,
-                         [peer](const QString& text) { peer->sendTextMessage(text.toUpper()); });
-    });
+    ShoutingSockets echo;
+    ASSERT_TRUE(echo.server.listen(QHostAddress::LocalHost));
     TestOrigin plain;
     ASSERT_TRUE(plain.listen());
-    const QString sockets = share(echo.serverPort());
+    const QString sockets = share(echo.server.serverPort());
     const QString pages = share(plain.port());
     ASSERT_FALSE(sockets.isEmpty() || pages.isEmpty()) << service.output().constData();
     const auto connectRequest = [](const QString& host) {
@@ -292,7 +308,8 @@ TEST_F(PublicRoad, AWebSocketOverHttp2OpensOnlyWhenTheAppSwitches) {
     EXPECT_EQ(answer->status(), 200);
     EXPECT_FALSE(findHeader(answer->head, "sec-websocket-accept"));
     stream->write(clientFrame(0x1, "over h2"));
-    const QByteArray echoed = QByteArray("\x81\x07", 2) + "OVER H2";
+    const QByteArray echoed =
+        QByteArray("\x81\x07", 2) + "welcome" + QByteArray("\x81\x07", 2) + "OVER H2";
     EXPECT_TRUE(waitUntil([&] { return answer->body == echoed; }))
         << answer->body.toHex().constData();
 

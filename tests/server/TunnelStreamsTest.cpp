@@ -143,6 +143,23 @@ TEST_F(TunnelStreams, AVisitorThatExpectsContinueHearsItBeforeSendingTheBody) {
     EXPECT_TRUE(answer.endsWith(digest)) << answer.constData();
 }
 
+TEST_F(TunnelStreams, AChunkSizeLineSplitAcrossReadsWaitsForItsEnd) {
+    QTcpSocket visitor;
+    visitor.connectToHost(QHostAddress::LocalHost, edgePort);
+    QByteArray answer;
+    QObject::connect(&visitor, &QTcpSocket::readyRead, [&] { answer += visitor.readAll(); });
+    const int before = origin.accepted();
+    visitor.write("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                  "Connection: close\r\n\r\n5");
+    // The edge passed the head on: it read the size's first digit and now waits for the rest.
+    ASSERT_TRUE(waitUntil([&] { return origin.accepted() > before; }));
+    visitor.write("\r\nhello\r\n0\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return visitor.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(
+        answer.endsWith(QCryptographicHash::hash("hello", QCryptographicHash::Sha256).toHex()))
+        << answer.constData();
+}
+
 TEST_F(TunnelStreams, ATunnelThatFallsSilentIsPingedAndDropped) {
     QTemporaryDir other;
     const InstallFiles silent = installInto(service, other.path(), freePort(), origin.port());
