@@ -93,7 +93,6 @@ public:
     // Any other answer, or the host was dropped: its run starts afresh next time.
     void forget(const QString& host) { since_.remove(host); }
     void clear() { since_.clear(); }
-    bool tracks(const QString& host) const { return since_.contains(host); }
 
 private:
     QHash<QString, QDateTime> since_;
