@@ -13,7 +13,9 @@ void endProcessAfter(std::chrono::milliseconds bound) {
     // Detached: a process that exits in time takes the thread with it.
     std::thread([deadline = std::chrono::steady_clock::now() + bound] {
         std::this_thread::sleep_until(deadline);
-        static_cast<void>(::write(STDERR_FILENO, overran, sizeof overran - 1));
+        // Nothing is left to do about a line that could not be written.
+        [[maybe_unused]] const ssize_t written =
+            ::write(STDERR_FILENO, overran, sizeof overran - 1);
         ::_exit(0);
     }).detach();
 }
