@@ -3,7 +3,7 @@
 # service and runs the app until it gets SIGTERM or SIGINT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh run
 cmake --preset local
 cmake --build --preset local -j"$(nproc)" --target skerrow skerrow-link-service skerrow-tunnel-client
 bin=build/local/bin

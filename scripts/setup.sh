@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Skerrow need on Debian 12, when it is missing.
+# Installs what Skerrow needs on Debian 12, when it is missing. `setup.sh run` installs what
+# building and running the app with the local link service need (the run command); `setup.sh`
+# alone, as the test command runs it, adds what the tests, the benchmarks and the checks need.
 set -euo pipefail
+purpose=${1:-test}
+# Building (the tests' framework too: every preset but release builds them), and running the app
+# on a virtual desktop with a tray when there is no display.
 packages=(
   cmake g++ ninja-build git pkg-config
   qt6-base-dev qcoro-qt6-dev qt6-httpserver-dev qt6-websockets-dev libqt6svg6 libqt6sql6-sqlite
-  libgtest-dev libgmock-dev libqrencode-dev zbar-tools
+  libgtest-dev libgmock-dev libqrencode-dev
   libsqlite3-dev libnghttp2-dev libxxhash-dev libssl-dev
-  lsof procps dbus xvfb xauth iproute2 libsm-dev
-  openbox trayer xcompmgr xdotool x11-utils imagemagick adwaita-icon-theme libxcb1-dev
-  dpkg-dev lintian
-  clang clang-format clang-tidy libclang-rt-14-dev
-  curl wrk haproxy chromium openssl ca-certificates
-  xclip at-spi2-core python3-pyatspi python3-websockets
-  sway waybar grim foot wtype wl-clipboard qt6-wayland qt6-gtk-platformtheme gnome-themes-extra
+  lsof procps dbus xvfb xauth libsm-dev libxcb1-dev
+  openbox trayer xcompmgr xdotool x11-utils imagemagick adwaita-icon-theme
+  qt6-wayland qt6-gtk-platformtheme gnome-themes-extra
 )
+if [ "$purpose" = test ]; then
+  packages+=(
+    zbar-tools iproute2 dpkg-dev lintian
+    clang clang-format clang-tidy libclang-rt-14-dev
+    curl wrk haproxy chromium openssl ca-certificates
+    xclip at-spi2-core python3-pyatspi python3-websockets
+    sway waybar grim foot wtype wl-clipboard
+  )
+elif [ "$purpose" != run ]; then
+  echo "usage: setup.sh [run|test]" >&2
+  exit 2
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -25,6 +38,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+[ "$purpose" = test ] || exit 0
 # The HAR export test checks its output with the npm package har-validator, under node.
 if ! command -v npm >/dev/null; then
   sudo_cmd=()
