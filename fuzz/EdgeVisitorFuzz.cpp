@@ -87,24 +87,16 @@ public:
         edge = new H2Session(SocketChannel::accepted(pair_.channelEnd, {}, root),
                              H2Session::Role::client, {}, root);
         origin_ = new H2Session(originChannel, H2Session::Role::server, {}, root);
-        QObject::connect(origin_, &H2Session::requestReceived, origin_,
-                         [this](H2Stream* stream, const QList<HttpHeader>& fields, bool endStream) {
-                             answer(stream, fields, endStream);
-                         });
-    }
-
-    // Streams the app answered in full before their request ended, still open: the edge
-    // leaves these open when its visitor is gone (see README).
-    qsizetype openEarlyAnswers() const {
-        return std::count_if(earlyAnswers_.begin(), earlyAnswers_.end(),
-                             [](const QPointer<H2Stream>& s) { return s && !s->isClosed(); });
+        QObject::connect(
+            origin_, &H2Session::requestReceived, origin_,
+            [this](H2Stream* stream, const QList<HttpHeader>& fields) { answer(stream, fields); });
     }
 
     QPointer<SocketChannel> originChannel;
     QPointer<H2Session> edge;
 
 private:
-    void answer(H2Stream* stream, const QList<HttpHeader>& fields, bool endStream) {
+    void answer(H2Stream* stream, const QList<HttpHeader>& fields) {
         const QByteArray path = findHeader(fields, ":path").value_or("");
         const bool connect = findHeader(fields, ":method") == "CONNECT";
         if (path.startsWith("/reset")) {
@@ -112,18 +104,18 @@ private:
             return;
         }
         if (path.startsWith("/204")) {
-            answerAtOnce(stream, endStream, {{":status", "204"}}, {});
+            answerAtOnce(stream, {{":status", "204"}}, {});
             return;
         }
         if (path.startsWith("/big")) {
-            answerAtOnce(stream, endStream,
+            answerAtOnce(stream,
                          {{":status", "200"}, {"content-length", QByteArray::number(largeBody)}},
                          QByteArray(largeBody, 'b'));
             return;
         }
         // A refused upgrade is an ordinary answer.
         if (path.startsWith("/fixed") || (connect && path.startsWith("/refused"))) {
-            answerAtOnce(stream, endStream, {{":status", "200"}, {"content-length", "5"}}, "hello");
+            answerAtOnce(stream, {{":status", "200"}, {"content-length", "5"}}, "hello");
             return;
         }
         // The rest echo the request's body and end with it; an upgrade is switched.
@@ -136,22 +128,15 @@ private:
     }
 
     // Answers in full without waiting for the request's body, which is acknowledged and dropped.
-    void answerAtOnce(H2Stream* stream, bool endStream, const QList<HttpHeader>& head,
-                      const QByteArray& body) {
+    void answerAtOnce(H2Stream* stream, const QList<HttpHeader>& head, const QByteArray& body) {
         echoInto(stream, false);
         origin_->respond(stream, head, !body.isEmpty());
         stream->write(body);
         stream->finish();
-        if (endStream)
-            return;
-        earlyAnswers_.append(stream);
-        QObject::connect(stream, &H2Stream::remoteEnded, origin_,
-                         [this, stream] { earlyAnswers_.removeAll(stream); });
     }
 
     looppeer::SocketPair pair_;
     QPointer<H2Session> origin_;
-    QList<QPointer<H2Stream>> earlyAnswers_;
 };
 
 QList<HttpHeader> tunnelRequest(const QByteArray& method, const QByteArray& path,
@@ -374,10 +359,9 @@ void run(Input& input) {
     }
     looppeer::pumpUntilQuiet();
     require(http1 ? http1->isGone() : h2->isGone());
-    // No tunnel stream outlives the visitor it was opened for, but for the known early answers.
+    // No tunnel stream outlives the visitor it was opened for.
     if (!tunnelDropped)
-        require(tunnel.edge && tunnel.edge->isAlive() &&
-                tunnel.edge->openStreams() <= tunnel.openEarlyAnswers());
+        require(tunnel.edge && tunnel.edge->isAlive() && tunnel.edge->openStreams() == 0);
 }
 
 } // namespace
