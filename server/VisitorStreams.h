@@ -15,7 +15,9 @@ public:
     static constexpr H2Limits limits{.streamWindow = 1024 * 1024,
                                      .connectionWindow = 4 * 1024 * 1024,
                                      .maxConcurrentStreams = 100,
-                                     .maxHeaderListBytes = 64 * 1024};
+                                     .maxHeaderListBytes = 64 * 1024,
+                                     .resetBurst = 1000,
+                                     .resetsPerSecond = 33};
     // A connection without an open stream this long is ended, as an idle HTTP/1.1 one is.
     static constexpr int idleTimeoutMs = 60000;
 

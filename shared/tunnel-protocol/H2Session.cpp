@@ -122,7 +122,7 @@ H2Session::H2Session(SocketChannel* channel, Role role, QByteArray received, QOb
     nghttp2_option_new(&option);
     // Received data is acknowledged only once it has been passed on: that is the back-pressure.
     nghttp2_option_set_no_auto_window_update(option, 1);
-    nghttp2_option_set_stream_reset_rate_limit(option, resetBurst, resetsPerSecond);
+    nghttp2_option_set_stream_reset_rate_limit(option, limits_.resetBurst, limits_.resetsPerSecond);
     std::vector<nghttp2_settings_entry> settings{
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(limits_.streamWindow)},
         {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, maxFrameSize},

@@ -26,6 +26,13 @@ struct H2Limits {
     quint32 maxConcurrentStreams = 1000;
     // The header fields of one request, names and values; a larger request is reset.
     quint32 maxHeaderListBytes = 256 * 1024;
+    // Resets the server accepts: a burst, then a steady rate per second. Above it the session is
+    // ended, so a peer cannot make us open and drop work at will (the Rapid Reset attack). The
+    // tunnel's peer is the edge, which resets a stream whenever a visitor goes away mid-request:
+    // every visitor of every link of the install counts there, and a bound meant for one
+    // visitor would let a crowd of them (or one that cancels a lot) end the tunnel for all.
+    quint64 resetBurst = 1000000;
+    quint64 resetsPerSecond = 100000;
 };
 
 // HTTP/2 on an open channel through nghttp2: for either end of the tunnel (the edge is the
@@ -40,10 +47,6 @@ public:
     // Largest DATA frame either end accepts. Above the protocol's 16 KiB default, a large body
     // takes a quarter of the frames, and each frame is one report to the stream's owner.
     static constexpr quint32 maxFrameSize = 64 * 1024;
-    // Resets the server accepts: a burst, then a steady rate per second. Above it the session is
-    // ended, so a peer cannot make us open and drop work at will (the Rapid Reset attack).
-    static constexpr quint64 resetBurst = 1000;
-    static constexpr quint64 resetsPerSecond = 33;
     // Bytes handed to the channel before the session waits for it to drain.
     static constexpr qint64 channelBacklog = qint64{512} * 1024;
 

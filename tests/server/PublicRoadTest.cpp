@@ -10,6 +10,8 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <gtest/gtest.h>
@@ -355,6 +357,63 @@ TEST_F(PublicRoad, AnHttp2VisitorIsHeldToAVisitorsLimits) {
             opened->reset();
     }
     EXPECT_TRUE(waitUntil([&] { return lost; }));
+}
+
+// An app that answers /hello at once and holds every other request open.
+class HoldingOrigin : public QObject {
+public:
+    HoldingOrigin() {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                ++accepted;
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (socket->readAll().startsWith("GET /hello "))
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+                });
+            }
+        });
+    }
+    QTcpServer server;
+    int accepted = 0;
+};
+
+TEST_F(PublicRoad, VisitorsCancellingManyRequestsLeaveTheTunnelServing) {
+    HoldingOrigin origin;
+    ASSERT_TRUE(origin.server.listen(QHostAddress::LocalHost));
+    const QString host = share(origin.server.serverPort());
+    ASSERT_FALSE(host.isEmpty()) << service.output().constData();
+    // Each visitor stays within its own reset bound; every request it cancels is a reset on the
+    // tunnel, which carries them all.
+    constexpr int visitors = 2;
+    constexpr int batches = 11;
+    constexpr int batch = 50;
+    const QList<HttpHeader> held{{":method", "GET"},
+                                 {":scheme", "https"},
+                                 {":path", "/held"},
+                                 {":authority", host.toLatin1()}};
+    for (int v = 0; v < visitors; ++v) {
+        Http2Visitor visitor(service.httpsPort, host, dir.filePath(QStringLiteral("ca.pem")));
+        ASSERT_TRUE(visitor.connect());
+        for (int b = 0; b < batches; ++b) {
+            const int before = origin.accepted;
+            QList<H2Stream*> streams(batch, nullptr);
+            for (H2Stream*& stream : streams)
+                visitor.open(stream, held, false);
+            // Cancelled once the requests have crossed the tunnel, so that the cancels do too.
+            ASSERT_TRUE(waitUntil([&] { return origin.accepted >= before + batch; }));
+            for (H2Stream* stream : streams)
+                stream->reset();
+        }
+        ASSERT_TRUE(waitUntil([&] { return visitor.session().openStreams() == 0; }));
+        ASSERT_TRUE(visitor.session().isAlive());
+    }
+    const auto after = visitor(host);
+    const auto answer = after->exchange(get(host, "/hello"));
+    ASSERT_TRUE(answer) << service.output().constData();
+    EXPECT_EQ(answer->body, "hello");
+    EXPECT_EQ(tunnels.back()->log().count("connected tunnel"), 1)
+        << tunnels.back()->log().constData();
 }
 
 } // namespace

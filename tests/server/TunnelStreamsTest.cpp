@@ -193,7 +193,7 @@ TEST_F(TunnelStreams, ATunnelThatFallsSilentIsPingedAndDropped) {
                           std::chrono::seconds(20)));
 }
 
-TEST(TunnelClientStreams, APeerResettingStreamsFasterThanTheBoundLosesTheConnection) {
+TEST(TunnelClientStreams, TheEdgeResettingThousandsOfStreamsKeepsTheConnection) {
     QTemporaryDir dir;
     TestOrigin origin;
     ASSERT_TRUE(origin.listen());
@@ -250,10 +250,16 @@ TEST(TunnelClientStreams, APeerResettingStreamsFasterThanTheBoundLosesTheConnect
     ASSERT_TRUE(waitUntil([&] { return ended; })) << tunnel.log().constData();
     EXPECT_EQ(body, "hello /r");
     EXPECT_FALSE(lost);
-    // A flood of them ends it.
-    for (int batch = 0; batch < 30 && !lost; ++batch)
+    // So are thousands: every visitor of the install who leaves mid-request is one, and a bound
+    // on them would let visitors end the tunnel for everybody.
+    for (int batch = 0; batch < 30; ++batch)
         resetBatch(100);
-    EXPECT_TRUE(waitUntil([&] { return lost; }, std::chrono::seconds(5)));
+    H2Stream* after = session.request(request, false);
+    ASSERT_TRUE(after);
+    bool afterEnded = false;
+    QObject::connect(after, &H2Stream::remoteEnded, [&] { afterEnded = true; });
+    EXPECT_TRUE(waitUntil([&] { return afterEnded; })) << tunnel.log().constData();
+    EXPECT_FALSE(lost);
 }
 
 } // namespace
