@@ -182,13 +182,16 @@ class ThreeMachines:
     # --- the cases ------------------------------------------------------------------------
 
     def browser_visit(self):
-        """Chromium on the visitor opens the link the app shared and sees the page; a
-        WebSocket from the page echoes text and binary both ways over wss."""
+        """Chromium on the visitor opens the link the app shared over HTTP/2 and sees the page;
+        a WebSocket from the page echoes text and binary both ways over wss."""
         self.browser = Browser(self.visitor, os.path.join(self.work, "browser"), self.logs,
                                self.certificates.spki_hash("server")).start()
         tab = self.browser.open(self.url)
         heading = self.browser.evaluate(tab, "document.querySelector('h1').textContent")
         assert heading == ORIGINS[0][2], f"the browser shows {heading!r}"
+        protocol = self.browser.evaluate(
+            tab, "performance.getEntriesByType('navigation')[0].nextHopProtocol")
+        assert protocol == "h2", f"the browser spoke {protocol!r}"
         echoed = self.browser.evaluate(tab, WEBSOCKET_ECHO, timeout=30)
         assert echoed == ["https:", "hello over wss", "0,1,2,255", "the big one"], echoed
 
