@@ -9,6 +9,7 @@
 // visitor gets; a refusal is a 400, 408 or 431, and the whole output when no head was read; once
 // the visitor is gone, so are the connection, every relay and every tunnel stream but those the
 // app answered before their request ended.
+#include "FuzzInput.h"
 #include "LoopPeer.h"
 #include "Peer.h"
 #include "server/StreamRelay.h"
@@ -31,31 +32,6 @@ constexpr qsizetype largeBody = qsizetype{300} * 1024;
 constexpr int finalReadRounds = 4;
 
 enum class Op : uint8_t { send, read, shutdown, reset, dropTunnel, evict, count };
-
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool atEnd() const { return offset_ >= size_; }
-    uint8_t byte() { return atEnd() ? 0 : data_[offset_++]; }
-    QByteArrayView piece() {
-        const size_t length = byte() | (size_t{byte()} << 8);
-        const size_t taken = std::min(length, size_ - offset_);
-        const QByteArrayView view(reinterpret_cast<const char*>(data_ + offset_),
-                                  static_cast<qsizetype>(taken));
-        offset_ += taken;
-        return view;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t offset_ = 0;
-};
-
-void require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
 
 bool isRefusal(int status) {
     return status == 400 || status == 408 || status == 431;
@@ -299,7 +275,7 @@ peer::Read readAll(const Descriptor& socket, QByteArray& output) {
     return peer::Read::open;
 }
 
-void run(Input& input) {
+void run(FuzzInput& input) {
     const uint8_t flags = input.byte();
     const bool http2 = (flags & 1) != 0;
     looppeer::SocketPair visitor = looppeer::socketPair();
@@ -368,7 +344,7 @@ void run(Input& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     looppeer::ensureApplication();
-    Input input(data, size);
+    FuzzInput input(data, size);
     run(input);
     return 0;
 }

@@ -4,6 +4,7 @@
 // while the owner opens or answers streams, writes, finishes, resets, acknowledges and pings.
 // The event loop runs until quiet after every step. Every report is checked against what came
 // before it; at the end the peer closes and the session must be lost with no stream left alive.
+#include "FuzzInput.h"
 #include "LoopPeer.h"
 #include "Peer.h"
 #include "tunnel-protocol/H2Session.h"
@@ -53,30 +54,6 @@ struct Policy {
     bool autoConsume = false;
 };
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool atEnd() const { return offset_ >= size_; }
-    uint8_t byte() { return atEnd() ? 0 : data_[offset_++]; }
-    QByteArrayView bytes(size_t count) {
-        const size_t taken = std::min(count, size_ - offset_);
-        const QByteArrayView view(reinterpret_cast<const char*>(data_ + offset_),
-                                  static_cast<qsizetype>(taken));
-        offset_ += taken;
-        return view;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t offset_ = 0;
-};
-
-void require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
-
 // What the owner knows of one stream, kept until its `closed`.
 struct Tracked {
     QPointer<H2Stream> stream;
@@ -107,7 +84,7 @@ public:
     bool isLost() const { return lost_; }
     qsizetype streamsAlive() const { return alive_; }
 
-    void step(Op op, Input& input) {
+    void step(Op op, FuzzInput& input) {
         const uint8_t which = input.byte();
         if (op == Op::open) {
             if (policy_.server) {
@@ -210,12 +187,7 @@ private:
     bool lost_ = false;
 };
 
-QByteArray piece(Input& input) {
-    const size_t length = input.byte() | (size_t{input.byte()} << 8);
-    return input.bytes(length).toByteArray();
-}
-
-void run(Input& input) {
+void run(FuzzInput& input) {
     const uint8_t flags = input.byte();
     const Policy policy{.server = (flags & 1) != 0,
                         .preface = (flags & 2) != 0,
@@ -227,7 +199,7 @@ void run(Input& input) {
     if (policy.preface && policy.server)
         received = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
     if (policy.greetingRest)
-        received += piece(input);
+        received += input.piece().toByteArray();
     else
         peer::send(pair.peer, std::exchange(received, {}));
     const auto root = std::make_unique<QObject>();
@@ -242,7 +214,7 @@ void run(Input& input) {
         const auto op = static_cast<Op>(input.byte() % static_cast<uint8_t>(Op::count));
         switch (op) {
         case Op::send:
-            looppeer::sendAll(pair.peer, piece(input));
+            looppeer::sendAll(pair.peer, input.piece());
             break;
         case Op::peerRead:
             peer::read(pair.peer, qsizetype{1} << 30);
@@ -272,7 +244,7 @@ void run(Input& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     looppeer::ensureApplication();
-    Input input(data, size);
+    FuzzInput input(data, size);
     run(input);
     return 0;
 }

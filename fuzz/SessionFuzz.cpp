@@ -4,6 +4,7 @@
 // connections, answers, upgrades, floods, stops reading, closes or resets. After the script the
 // app side goes away and the visitors stop sending but keep reading: the router must then close
 // every connection, and its head budget and connection bound must be whole again.
+#include "FuzzInput.h"
 #include "Peer.h"
 #include "SessionRig.h"
 #include "eventloop/EpollDispatcher.h"
@@ -67,30 +68,10 @@ enum class Op : uint8_t {
     count,
 };
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool atEnd() const { return offset_ >= size_; }
-    uint8_t byte() { return atEnd() ? 0 : data_[offset_++]; }
-    // Up to `count` bytes, fewer at the end of the input.
-    QByteArrayView bytes(size_t count) {
-        const size_t taken = std::min(count, size_ - offset_);
-        const QByteArrayView view(reinterpret_cast<const char*>(data_ + offset_),
-                                  static_cast<qsizetype>(taken));
-        offset_ += taken;
-        return view;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t offset_ = 0;
-};
-
 class Script {
 public:
     explicit Script(SessionRig& rig) : rig_(rig) {}
-    void step(Input& input);
+    void step(FuzzInput& input);
     void windDown();
 
 private:
@@ -110,7 +91,7 @@ Descriptor* Script::pick(std::vector<Descriptor>& sockets, uint8_t which) {
     return socket.isOpen() ? &socket : nullptr;
 }
 
-void Script::step(Input& input) {
+void Script::step(FuzzInput& input) {
     const auto op = static_cast<Op>(input.byte() % static_cast<uint8_t>(Op::count));
     const uint8_t which = input.byte();
     const bool forApp = op >= Op::accept;
@@ -211,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static QCoreApplication application(argc, argv);
     static SessionRig rig;
 
-    Input input(data, size);
+    FuzzInput input(data, size);
     Script script(rig);
     for (int step = 0; step < maxSteps && !input.atEnd(); ++step)
         script.step(input);

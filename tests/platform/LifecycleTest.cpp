@@ -5,8 +5,8 @@
 #include "platform/SystemQuitObserver.h"
 #include "support/PrivateSystemBus.h"
 
+#include <future>
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -28,7 +28,9 @@ TEST(Lifecycle, ATeardownThatOverrunsTheQuitsBoundEndsTheProcessCleanly) {
     EXPECT_EXIT(
         {
             endProcessAfter(200ms);
-            std::this_thread::sleep_for(5s);
+            // A worker that never finishes, joined by the teardown; only the deadline ends this.
+            std::promise<void> worker;
+            worker.get_future().wait_for(30s);
             std::exit(1);
         },
         ::testing::ExitedWithCode(0), "overran");
