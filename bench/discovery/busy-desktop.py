@@ -13,7 +13,7 @@ link shared through the local link service and tunnel client.
 By default it builds the optimised build (build/local) and runs its programs; --no-build skips
 the build and --bin runs another build's programs (the debug build's, say).
 
-Four windows of SECONDS each plus about 80 s of settling and row timing: about 5.5 minutes by
+Four windows of SECONDS each plus about 80 s of start-up and row timing: about 5.5 minutes by
 default; --seconds 10 gives a rough figure in 2 minutes.
 """
 import argparse
@@ -30,7 +30,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BIN = os.path.join(ROOT, "build", "local", "bin")
 TARGETS = ["bench_busy_desktop", "bench_discovery_app", "skerrow-link-service",
            "skerrow-tunnel-client"]
-SETTLE_S = 8
+# Start-up (install, link, tunnel client) ends with the link's log line.
+STARTUP_TIMEOUT_S = 60
 ROW_TRIALS = 3
 ROW_TIMEOUT_S = 20
 HZ = os.sysconf("SC_CLK_TCK")
@@ -114,9 +115,26 @@ class App:
                     return None
                 self.changed.wait(left)
 
+    def hold(self, seconds):
+        """Lets `seconds` pass while the app runs; a figure taken over an app that ended during
+        them would be wrong, so that ends the run."""
+        try:
+            code = self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            return
+        raise RuntimeError(f"the app ended with {code} while it was measured")
+
+    def started(self):
+        """Waits for the app's start-up to end: the link it shares is up, its tunnel client
+        running."""
+        if self.wait_for(lambda line: "Link for " in line, 0, STARTUP_TIMEOUT_S) is None:
+            with self.changed:
+                said = "".join(line for _, line in self.lines[-10:])
+            raise RuntimeError(f"the app did not share its link in time:\n{said}")
+
     def cpu_percent(self, seconds):
         before = app_ticks(self.process.pid)
-        time.sleep(seconds)
+        self.hold(seconds)
         return 100.0 * (app_ticks(self.process.pid) - before) / HZ / seconds
 
     def stop(self):
@@ -149,12 +167,12 @@ def row_latencies(app, work):
     appeared, gone = [], []
     for trial in range(ROW_TRIALS):
         # A random phase against the scan's 2 s tick.
-        time.sleep(random.uniform(0.5, 2.5))
+        app.hold(random.uniform(0.5, 2.5))
         server, port, listened = start_server(site(work, f"fresh{trial}"))
         row = f"({port})"
         seen = app.wait_for(lambda line: row in line, listened, ROW_TIMEOUT_S)
         appeared.append(None if seen is None else seen - listened)
-        time.sleep(random.uniform(0.5, 2.5))
+        app.hold(random.uniform(0.5, 2.5))
         ended = time.monotonic()
         server.kill()
         server.wait()
@@ -166,10 +184,12 @@ def row_latencies(app, work):
 
 def measure(program, arguments, env, seconds, work):
     app = App(program, arguments, env)
-    time.sleep(SETTLE_S)
-    cpu = app.cpu_percent(seconds)
-    appeared, gone = row_latencies(app, work)
-    app.stop()
+    try:
+        app.started()
+        cpu = app.cpu_percent(seconds)
+        appeared, gone = row_latencies(app, work)
+    finally:
+        app.stop()
     return cpu, appeared, gone
 
 
@@ -243,6 +263,13 @@ def main():
             print(f"{machine}: lsof path / kernel path CPU = {ratio}")
         print("goals: busy <= 1 %, empty <= 0.3 %, a row in and out within 2500 ms")
     finally:
+        # A quit leaves the tunnel client running, for the links to outlive the app; the run's
+        # last one is the benchmark's to stop.
+        try:
+            with open(os.path.join(env["XDG_DATA_HOME"], "skerrow", "cloudflared.pid")) as pid:
+                os.kill(int(pid.read().strip()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
         for process in background:
             process.send_signal(signal.SIGTERM)
         for process in background:
