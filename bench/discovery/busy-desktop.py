@@ -19,6 +19,7 @@ default; --seconds 10 gives a rough figure in 2 minutes.
 import argparse
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -277,6 +278,7 @@ def main():
                 process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 process.kill()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
