@@ -13,6 +13,38 @@
 #include <QTimer>
 #include <algorithm>
 
+namespace {
+
+// A visitor's request as the tunnel carries it. The edge alone says which link and which visitor
+// a request belongs to: whatever the visitor sent under these names is replaced. The link is the
+// one the Host named (on loopback, the port), and the Host the origin sees is the link's name.
+// `protocol` is an upgrade's, which makes the request an extended CONNECT.
+QList<HttpHeader> tunnelRequest(const QByteArray& method, const QByteArray& scheme,
+                                const QString& host, const QByteArray& path,
+                                const QByteArray& protocol, const QList<HttpHeader>& visitorFields,
+                                const QString& visitorAddress) {
+    QList<HttpHeader> request{{":method", protocol.isEmpty() ? method : QByteArray("CONNECT")},
+                              {":scheme", scheme},
+                              {":authority", host.toUtf8()},
+                              {":path", path}};
+    if (!protocol.isEmpty())
+        request.append({":protocol", protocol});
+    QList<HttpHeader> regular;
+    regular.reserve(visitorFields.size());
+    for (const HttpHeader& h : visitorFields) {
+        if (!h.name.startsWith(':') &&
+            h.name.compare(Contract::routeHostField, Qt::CaseInsensitive) != 0 &&
+            h.name.compare(Contract::visitorAddressField, Qt::CaseInsensitive) != 0)
+            regular.append(h);
+    }
+    request += H2Headers::fromHttp1(regular);
+    request.append({Contract::routeHostField, host.toUtf8()});
+    request.append({Contract::visitorAddressField, visitorAddress.toUtf8()});
+    return request;
+}
+
+} // namespace
+
 void PublicEdge::answer(VisitorConnection* visitor, int status, const QByteArray& body,
                         const QList<HttpHeader>& headers) {
     visitor->answer(status, body, headers);
@@ -179,7 +211,7 @@ void PublicEdge::serveStream(VisitorConnection* visitor, H2Stream* stream,
     const QByteArray protocol = findHeader(fields, ":protocol").value_or("").toLower();
     const QString host = PublicNames::hostName(
         findHeader(fields, ":authority").value_or(findHeader(fields, "host").value_or("")));
-    ExchangeRecord record{method, host, 0, 0, 0, 0, false};
+    ExchangeRecord record{.method = method, .host = host};
     const auto edgeAnswer = [&](int status, const QByteArray& body,
                                 const QList<HttpHeader>& headers = {}) {
         streams.answer(stream, status, body, headers);
@@ -210,23 +242,12 @@ void PublicEdge::serveStream(VisitorConnection* visitor, H2Stream* stream,
         edgeAnswer(410, "This link has ended.\n", {{"x-skerrow-status", "ended"}});
         return;
     }
-    QList<HttpHeader> request{
-        {":method", method}, {":scheme", "https"}, {":authority", host.toUtf8()}, {":path", path}};
-    if (upgrade)
-        request.append({":protocol", protocol});
-    QList<HttpHeader> regular;
-    for (const HttpHeader& h : fields) {
-        if (!h.name.startsWith(':') && h.name != Contract::routeHostField &&
-            h.name != Contract::visitorAddressField)
-            regular.append(h);
-    }
-    request += H2Headers::fromHttp1(regular);
+    QList<HttpHeader> request = tunnelRequest(method, "https", host, path, upgrade ? protocol : "",
+                                              fields, visitor->visitorAddress());
     // The origin hears the upgrade in HTTP/1.1, where a WebSocket needs a key; a client over
     // HTTP/2 sends none (RFC 8441), and the answer's accept value stays on this side.
     if (upgrade && !findHeader(request, "sec-websocket-key"))
         request.append({"sec-websocket-key", PublicNames::randomLabel().toLatin1().toBase64()});
-    request.append({Contract::routeHostField, host.toUtf8()});
-    request.append({Contract::visitorAddressField, visitor->visitorAddress().toUtf8()});
     H2Stream* tunnel = hub_.openStream(target.tunnelId, request, upgrade || !endStream);
     if (!tunnel) {
         edgeAnswer(530, "The tunnel of this link is not connected.\n");
@@ -277,23 +298,12 @@ void PublicEdge::serve(VisitorConnection* visitor, const QString& host,
 }
 
 void PublicEdge::deliver(VisitorConnection* visitor, const QString& host, const QString& tunnelId,
-                         HttpRequestHead head) {
-    // The edge alone says which link and which visitor a request belongs to: whatever the
-    // visitor sent under these names is replaced. The link is the one the Host named (on
-    // loopback, the port), and the Host the origin sees is the link's name.
-    head.removeHeaders(Contract::routeHostField);
-    head.removeHeaders(Contract::visitorAddressField);
+                         const HttpRequestHead& head) {
     const bool upgrade = visitor->requestIsUpgrade();
-    QList<HttpHeader> fields{{":method", upgrade ? QByteArray("CONNECT") : head.method},
-                             {":scheme", secure_ ? "https" : "http"},
-                             {":authority", host.toUtf8()},
-                             {":path", head.target}};
-    if (upgrade)
-        fields.append(
-            HttpHeader{":protocol", head.header("upgrade").value_or("").trimmed().toLower()});
-    fields += H2Headers::fromHttp1(head.headers);
-    fields.append(HttpHeader{Contract::routeHostField, host.toUtf8()});
-    fields.append(HttpHeader{Contract::visitorAddressField, visitor->visitorAddress().toUtf8()});
+    const QList<HttpHeader> fields = tunnelRequest(
+        head.method, secure_ ? "https" : "http", host, head.target,
+        upgrade ? head.header("upgrade").value_or("").trimmed().toLower() : QByteArray(),
+        head.headers, visitor->visitorAddress());
     H2Stream* stream = hub_.openStream(tunnelId, fields, upgrade || visitor->requestHasBody());
     if (!stream) {
         answer(visitor, 530, "The tunnel of this link is not connected.\n");

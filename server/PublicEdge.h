@@ -86,7 +86,7 @@ private:
     void summarize();
     void serve(VisitorConnection* visitor, const QString& host, const HttpRequestHead& head);
     void deliver(VisitorConnection* visitor, const QString& host, const QString& tunnelId,
-                 HttpRequestHead head);
+                 const HttpRequestHead& head);
 
     Lookup lookup_;
     TunnelHub& hub_;

@@ -129,7 +129,7 @@ void VisitorConnection::readHead() {
     upgradeToken_ = head->header("upgrade").value_or(QByteArray()).trimmed().toLower();
     upgrade_ = !upgradeToken_.isEmpty() && connectionHas(*head, "upgrade");
     headRequest_ = head->method == "HEAD";
-    record_ = ExchangeRecord{head->method, host, 0, 0, 0, 0, false};
+    record_ = ExchangeRecord{.method = head->method, .host = host};
     started_.start();
     reported_ = false;
     // The edge says "go on" itself once the request has somewhere to go; the hops behind it
@@ -195,7 +195,7 @@ void VisitorConnection::answer(int status, const QByteArray& body,
     if (state_ == State::closing)
         return;
     if (reported_) {
-        record_ = ExchangeRecord{{}, host, 0, 0, 0, 0, false};
+        record_ = ExchangeRecord{.method = {}, .host = host};
         started_.start();
         reported_ = false;
     }

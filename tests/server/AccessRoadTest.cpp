@@ -2,6 +2,7 @@
 // with raw requests, curl and headless Chromium. Also the router's refusal of a request that did
 // not come through the tunnel.
 #include "LocalParties.h"
+#include "TunnelledOrigin.h"
 #include "platform/Clock.h"
 #include "router/GuessLimiter.h"
 #include "router/LinkRouter.h"
@@ -119,37 +120,17 @@ private:
     QWebSocketServer sockets_{QStringLiteral("shop"), QWebSocketServer::NonSecureMode};
 };
 
-class AccessRoad : public ::testing::Test {
+class AccessRoad : public RoutedOrigin<RecordingOrigin> {
 protected:
+    AccessRoad() : RoutedOrigin("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nthe-app-1") {}
+
     void SetUp() override {
-        ASSERT_TRUE(origin.listen());
-        ASSERT_TRUE(service.start(dir.filePath(QStringLiteral("state.json"))));
-        const quint16 metricsPort = freePort();
-        const InstallFiles install = installInto(service, dir.path(), metricsPort, routerPort);
-        ASSERT_TRUE(tunnel.start(dir.path()));
-        ASSERT_TRUE(waitUntil([&] {
-            return httpCall("GET", QStringLiteral("http://127.0.0.1:%1/ready").arg(metricsPort))
-                       .status == 200;
-        }));
-        edgePort = mintEdgePort(service, install);
-        ASSERT_NE(edgePort, 0);
-        host = QStringLiteral("localhost:%1").arg(edgePort);
-        router.setRoutes({RouteRule{host, origin.port()}});
+        RoutedOrigin::SetUp();
         router.setAccess(QByteArray(32, 'k'),
                          {LinkAccess{host, QString::fromUtf8(passphrase), QStringLiteral("Shop")}});
-        ASSERT_TRUE(router.isListening());
     }
 
     QByteArray visit(const QByteArray& request) { return rawExchange(edgePort, closing(request)); }
-
-    QTemporaryDir dir;
-    RecordingOrigin origin{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nthe-app-1"};
-    ServiceProcess service;
-    TunnelProcess tunnel;
-    quint16 routerPort = freePort();
-    LinkRouter router{routerPort, systemClock()};
-    quint16 edgePort = 0;
-    QString host;
 };
 
 TEST_F(AccessRoad, LoginThenTheAppWithoutOurCookieOrCredentials) {

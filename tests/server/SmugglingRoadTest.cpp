@@ -3,8 +3,7 @@
 // raw bytes from the literature; after each, the app must have read no request that no visitor
 // sent whole, and the next visitor must get the answer to its own request.
 #include "LocalParties.h"
-#include "platform/Clock.h"
-#include "router/LinkRouter.h"
+#include "TunnelledOrigin.h"
 #include "support/Wait.h"
 
 #include <QTcpServer>
@@ -81,29 +80,7 @@ private:
     QTcpServer server_;
 };
 
-class SmugglingRoad : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(app.listen());
-        ASSERT_TRUE(service.start(dir.filePath(QStringLiteral("state.json"))));
-        const quint16 metricsPort = freePort();
-        const InstallFiles install = installInto(service, dir.path(), metricsPort, routerPort);
-        ASSERT_TRUE(tunnel.start(dir.path()));
-        ASSERT_TRUE(waitUntil([&] { return readyStatus(metricsPort) == 200; }));
-        edgePort = mintEdgePort(service, install);
-        ASSERT_NE(edgePort, 0);
-        router.setRoutes({RouteRule{QStringLiteral("localhost:%1").arg(edgePort), app.port()}});
-        ASSERT_TRUE(router.isListening());
-    }
-
-    QTemporaryDir dir;
-    LenientApp app;
-    ServiceProcess service;
-    TunnelProcess tunnel;
-    quint16 routerPort = freePort();
-    LinkRouter router{routerPort, systemClock()};
-    quint16 edgePort = 0;
-};
+using SmugglingRoad = RoutedOrigin<LenientApp>;
 
 TEST_F(SmugglingRoad, NoCaseGetsARequestPastTheEdgeAndTheNextVisitorGetsItsOwnAnswer) {
     const QByteArray smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -161,10 +138,10 @@ TEST_F(SmugglingRoad, NoCaseGetsARequestPastTheEdgeAndTheNextVisitorGetsItsOwnAn
         const QByteArray own = rawExchange(
             edgePort, "GET " + next + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5000);
         EXPECT_TRUE(own.endsWith("\r\n\r\napp " + next)) << c.name << ": " << own.constData();
-        for (const QByteArray& target : std::as_const(app.targets))
+        for (const QByteArray& target : std::as_const(origin.targets))
             EXPECT_TRUE(sentWhole.contains(target) || target == next)
                 << c.name << ": the app read " << target.constData();
-        app.targets.clear();
+        origin.targets.clear();
     }
 }
 
