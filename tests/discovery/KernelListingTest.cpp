@@ -1,6 +1,7 @@
 #include "discovery/KernelListing.h"
 
 #include "DevServer.h"
+#include "ProjectFolders.h"
 #include "discovery/PortScanner.h"
 #include "discovery/ProcessFacts.h"
 #include "discovery/SocketDiag.h"
@@ -90,20 +91,7 @@ QString rowLine(const DevServer& server, const QString& label) {
     return QStringLiteral("row %1 %2 %3").arg(server.port()).arg(server.pid()).arg(label);
 }
 
-class KernelListing : public ::testing::Test {
-protected:
-    QString project(const QString& name, const QByteArray& index = {}) {
-        QString path = root_.filePath(name);
-        QDir().mkpath(path);
-        if (!index.isEmpty()) {
-            QFile file(path + QStringLiteral("/index.html"));
-            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(index);
-        }
-        return path;
-    }
-    QTemporaryDir root_;
-};
+class KernelListing : public ProjectFolders {};
 
 TEST_F(KernelListing, EachKindOfListenerGivesTheRowTheToolsGive) {
     struct Case {

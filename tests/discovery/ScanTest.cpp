@@ -1,4 +1,5 @@
 #include "DevServer.h"
+#include "ProjectFolders.h"
 #include "discovery/PortScanner.h"
 #include "support/Wait.h"
 
@@ -23,20 +24,7 @@ std::optional<PortRow> rowFor(quint16 port) {
     return std::nullopt;
 }
 
-class Scan : public ::testing::Test {
-protected:
-    QString project(const QString& name, const QByteArray& index = {}) {
-        QString path = root_.filePath(name);
-        QDir().mkpath(path);
-        if (!index.isEmpty()) {
-            QFile file(path + QStringLiteral("/index.html"));
-            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(index);
-        }
-        return path;
-    }
-    QTemporaryDir root_;
-};
+class Scan : public ProjectFolders {};
 
 TEST_F(Scan, NamesServerAfterItsDirectoryAndTitle) {
     const DevServer server(project(QStringLiteral("shop"), "<title>Shop front</title>"));
