@@ -185,18 +185,22 @@ best_alternative() {
     awk 'END { print (NR ? $0 : "none 0") } NR == 1 { print; exit }'
 }
 
-for way in "${ways[@]}"; do
-  in_ns "$ns_visitor" wrk -t1 -c8 -d1s "${urls[$way]}" >/dev/null
-done
-printf "wrk (HTTP/1.1): 1 thread, keep-alive, %d s per run, median of %d rounds\n" "$seconds" \
-  "$rounds"
-declare -A road_http1_rps=()
-for connections in 1 64; do
-  declare -A rps=() p50=() p99=() errors=()
+# Runs `MEASURER <url> <extra arguments>` for each of WAYS, taking turns over $rounds rounds, and
+# prints the medians under TITLE with each round's figures; leaves the medians in mrps, mp50 and
+# mp99 by way.
+# usage: rounds_table TITLE MEASURER "EXTRA ARGUMENTS" WAYS...
+rounds_table() {
+  local title=$1 measurer=$2 extra=$3
+  shift 3
+  local -a table_ways=("$@")
+  local -A rps=() p50=() p99=() errors=()
+  local round i way figures r m p e
+  declare -gA mrps=() mp50=() mp99=()
   for round in $(seq "$rounds"); do
-    for i in "${!ways[@]}"; do
-      way=${ways[$(((i + round) % ${#ways[@]}))]}
-      figures=$(measure "${urls[$way]}" "$connections")
+    for i in "${!table_ways[@]}"; do
+      way=${table_ways[$(((i + round) % ${#table_ways[@]}))]}
+      # shellcheck disable=SC2086
+      figures=$("$measurer" "${urls[$way]}" $extra)
       read -r r m p e <<<"$figures"
       rps[$way]+="$r "
       p50[$way]+="$m "
@@ -204,12 +208,11 @@ for connections in 1 64; do
       [ "$e" = - ] || errors[$way]+="[$e] "
     done
   done
-  declare -A mrps=() mp50=() mp99=()
   echo
-  echo "== small answer, $connections connections =="
+  echo "== $title =="
   printf "%-9s %12s %10s %10s   %s\n" way "requests/s" "p50 (us)" "p99 (us)" \
     "rounds (requests/s; p99) errors"
-  for way in "${ways[@]}"; do
+  for way in "${table_ways[@]}"; do
     # shellcheck disable=SC2086
     mrps[$way]=$(median ${rps[$way]})
     # shellcheck disable=SC2086
@@ -219,6 +222,16 @@ for connections in 1 64; do
     printf "%-9s %12.0f %10.0f %10.0f   %s; %s %s\n" "$way" "${mrps[$way]}" "${mp50[$way]}" \
       "${mp99[$way]}" "${rps[$way]}" "${p99[$way]}" "${errors[$way]:-}"
   done
+}
+
+for way in "${ways[@]}"; do
+  in_ns "$ns_visitor" wrk -t1 -c8 -d1s "${urls[$way]}" >/dev/null
+done
+printf "wrk (HTTP/1.1): 1 thread, keep-alive, %d s per run, median of %d rounds\n" "$seconds" \
+  "$rounds"
+declare -A road_http1_rps=()
+for connections in 1 64; do
+  rounds_table "small answer, $connections connections" measure "$connections" "${ways[@]}"
   road_http1_rps[$connections]=${mrps[road]}
   echo "road / haproxy: requests/s $(ratio "${mrps[road]}" "${mrps[haproxy]}") (goal >= 0.5)" \
     "  p50 $(ratio "${mp50[road]}" "${mp50[haproxy]}")" \
@@ -228,7 +241,6 @@ for connections in 1 64; do
   echo "road / best alternative: requests/s $(ratio "${mrps[road]}" "$best_rps")" \
     "($best_rps_way; goal >= 1.5)   p99 $(ratio "${mp99[road]}" "$best_p99")" \
     "($best_p99_way; goal <= 1)"
-  unset rps p50 p99 errors mrps mp50 mp99
 done
 
 # Prints "<requests/s> <p50 us> <p99 us> <errors>" like wrk_figures for one h2load run over
@@ -280,39 +292,13 @@ echo
 printf "h2load (HTTP/2): 1 thread, %d s per run, median of %d rounds\n" "$seconds" "$rounds"
 for load in "1 1" "64 10"; do
   read -r connections streams <<<"$load"
-  declare -A rps=() p50=() p99=() errors=()
-  for round in $(seq "$rounds"); do
-    for i in "${!h2_ways[@]}"; do
-      way=${h2_ways[$(((i + round) % ${#h2_ways[@]}))]}
-      figures=$(measure_h2 "${urls[$way]}" "$connections" "$streams")
-      read -r r m p e <<<"$figures"
-      rps[$way]+="$r "
-      p50[$way]+="$m "
-      p99[$way]+="$p "
-      [ "$e" = - ] || errors[$way]+="[$e] "
-    done
-  done
-  declare -A mrps=() mp50=() mp99=()
-  echo
-  echo "== small answer over h2, $connections connections x $streams streams =="
-  printf "%-9s %12s %10s %10s   %s\n" way "requests/s" "p50 (us)" "p99 (us)" \
-    "rounds (requests/s; p99) errors"
-  for way in "${h2_ways[@]}"; do
-    # shellcheck disable=SC2086
-    mrps[$way]=$(median ${rps[$way]})
-    # shellcheck disable=SC2086
-    mp50[$way]=$(median ${p50[$way]})
-    # shellcheck disable=SC2086
-    mp99[$way]=$(median ${p99[$way]})
-    printf "%-9s %12.0f %10.0f %10.0f   %s; %s %s\n" "$way" "${mrps[$way]}" "${mp50[$way]}" \
-      "${mp99[$way]}" "${rps[$way]}" "${p99[$way]}" "${errors[$way]:-}"
-  done
+  rounds_table "small answer over h2, $connections connections x $streams streams" measure_h2 \
+    "$connections $streams" "${h2_ways[@]}"
   echo "road / haproxy over h2: requests/s $(ratio "${mrps[road]}" "${mrps[haproxy]}")" \
     "  p50 $(ratio "${mp50[road]}" "${mp50[haproxy]}")" \
     "  p99 $(ratio "${mp99[road]}" "${mp99[haproxy]}")" \
     "  road over h2 / road over HTTP/1.1 at $connections connections:" \
     "$(ratio "${mrps[road]}" "${road_http1_rps[$connections]}")"
-  unset rps p50 p99 errors mrps mp50 mp99
 done
 
 # The machine's busy CPU time so far, all CPUs, in clock ticks (what /proc/stat counts besides
