@@ -12,6 +12,8 @@ struct PortRow {
     std::optional<QString> framework;
     std::optional<QString> title;
     std::optional<QImage> icon;
+    // The app answers over TLS (usually with a self-signed certificate).
+    bool https = false;
 
     // The label's text before the first middle dot, trimmed: the project the app belongs to.
     QString project() const;
