@@ -95,7 +95,7 @@ QString ServiceState::openDatabase() {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     if (const auto problem = database_->open(path_))
         return *problem;
-    if (const auto problem = database_->read(installs, links))
+    if (const auto problem = database_->read(installs, links, names))
         return *problem;
     return {};
 }
@@ -119,7 +119,7 @@ QString ServiceState::load() {
             StateDatabase migration;
             if (const auto problem = migration.open(fresh))
                 return QStringLiteral("cannot create %1: %2").arg(fresh, *problem);
-            if (const auto problem = migration.write(installs, links))
+            if (const auto problem = migration.write(installs, links, names))
                 return QStringLiteral("cannot write %1: %2").arg(fresh, *problem);
         }
         if (std::rename(QFile::encodeName(fresh).constData(),
@@ -134,6 +134,7 @@ QString ServiceState::load() {
         QString report = setAside(QStringLiteral("unreadable state database (%1):").arg(problem));
         installs.clear();
         links.clear();
+        names.clear();
         if (QString again = openDatabase(); !again.isEmpty())
             return report + QStringLiteral("; cannot create a new one: ") + again;
         return report;
@@ -144,7 +145,7 @@ QString ServiceState::load() {
 void ServiceState::save() {
     if (!database_->isOpen())
         return;
-    if (const auto problem = database_->write(installs, links))
+    if (const auto problem = database_->write(installs, links, names))
         logLine("state", QStringLiteral("cannot write %1: %2").arg(path_, *problem));
 }
 

@@ -28,9 +28,23 @@ struct LinkRecord {
     qint64 endedAtMs = 0;
 };
 
+// A public name held for one install across its links: a random one that a project keeps, or a
+// readable one the user chose. While no link of the install uses it, the edge answers it as ended.
+struct NameRecord {
+    // The label: the public host's first part on the public face.
+    QString name;
+    QString installId;
+    // The host its links get: "<name>.<domain>", or "localhost:<edgePort>" on loopback, where the
+    // port stays open for the name.
+    QString host;
+    quint16 edgePort = 0;
+    bool readable = false;
+    qint64 reservedAtMs = 0;
+};
+
 class StateDatabase;
 
-// Installs and links, optionally kept in an SQLite file (mode 0600) so that a restarted or
+// Installs, links and names, optionally kept in an SQLite file (mode 0600) so that a restarted or
 // killed service still knows them. The JSON file of earlier versions is read once and replaced
 // by the database.
 class ServiceState {
@@ -47,6 +61,8 @@ public:
 
     QHash<QString, InstallRecord> installs;
     QHash<QString, LinkRecord> links;
+    // By host, like the links, so the edge finds a name as cheaply as a link.
+    QHash<QString, NameRecord> names;
 
     const InstallRecord* installByTunnel(const QString& tunnelId) const;
 

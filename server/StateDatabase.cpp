@@ -1,21 +1,30 @@
 #include "server/StateDatabase.h"
 
 #include <QFile>
+#include <iterator>
 #include <sqlite3.h>
 
 namespace {
 
 constexpr int busyTimeoutMs = 5000;
 
-constexpr char schema[] = "CREATE TABLE IF NOT EXISTS installs ("
-                          " install_id TEXT PRIMARY KEY, token_hash TEXT NOT NULL,"
-                          " tunnel_id TEXT NOT NULL UNIQUE, secret_hash TEXT NOT NULL,"
-                          " device TEXT NOT NULL, revoked INTEGER NOT NULL);"
-                          "CREATE TABLE IF NOT EXISTS links ("
-                          " host TEXT PRIMARY KEY, edge_port INTEGER NOT NULL,"
-                          " port INTEGER NOT NULL, install_id TEXT NOT NULL,"
-                          " expires_at_ms INTEGER NOT NULL, ended INTEGER NOT NULL,"
-                          " ended_at_ms INTEGER NOT NULL);";
+// The schema's steps in order; a file at version N has had the first N. Old files (version 0)
+// may already hold the first step's tables, hence IF NOT EXISTS there. Steps only add, so a file
+// a newer service has moved further still reads here.
+constexpr const char* migrations[] = {
+    "CREATE TABLE IF NOT EXISTS installs ("
+    " install_id TEXT PRIMARY KEY, token_hash TEXT NOT NULL,"
+    " tunnel_id TEXT NOT NULL UNIQUE, secret_hash TEXT NOT NULL,"
+    " device TEXT NOT NULL, revoked INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS links ("
+    " host TEXT PRIMARY KEY, edge_port INTEGER NOT NULL,"
+    " port INTEGER NOT NULL, install_id TEXT NOT NULL,"
+    " expires_at_ms INTEGER NOT NULL, ended INTEGER NOT NULL,"
+    " ended_at_ms INTEGER NOT NULL);",
+    "CREATE TABLE names ("
+    " name TEXT PRIMARY KEY, install_id TEXT NOT NULL, host TEXT NOT NULL UNIQUE,"
+    " edge_port INTEGER NOT NULL, readable INTEGER NOT NULL, reserved_at_ms INTEGER NOT NULL);",
+};
 
 bool sameInstall(const InstallRecord& a, const InstallRecord& b) {
     return a.installId == b.installId && a.tokenHash == b.tokenHash && a.tunnelId == b.tunnelId &&
@@ -63,7 +72,16 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+bool sameName(const NameRecord& a, const NameRecord& b) {
+    return a.name == b.name && a.installId == b.installId && a.host == b.host &&
+           a.edgePort == b.edgePort && a.readable == b.readable && a.reservedAtMs == b.reservedAtMs;
+}
+
 } // namespace
+
+int StateDatabase::schemaVersion() {
+    return static_cast<int>(std::size(migrations));
+}
 
 StateDatabase::~StateDatabase() {
     close();
@@ -74,6 +92,7 @@ void StateDatabase::close() {
     db_ = nullptr;
     savedInstalls_.clear();
     savedLinks_.clear();
+    savedNames_.clear();
 }
 
 QString StateDatabase::lastError() const {
@@ -87,6 +106,21 @@ std::optional<QString> StateDatabase::exec(const char* sql) {
     const QString reason = QString::fromUtf8(message ? message : "unknown error");
     sqlite3_free(message);
     return reason;
+}
+
+std::optional<QString> StateDatabase::migrate() {
+    Statement version(db_, "PRAGMA user_version;");
+    if (!version.valid() || !version.next())
+        return lastError();
+    for (auto step = static_cast<int>(version.integer(0)); step < schemaVersion(); ++step) {
+        const QByteArray sql = QByteArray("BEGIN IMMEDIATE;") + migrations[step] +
+                               "PRAGMA user_version=" + QByteArray::number(step + 1) + ";COMMIT;";
+        if (auto problem = exec(sql.constData())) {
+            exec("ROLLBACK;");
+            return problem;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> StateDatabase::open(const QString& path) {
@@ -105,25 +139,33 @@ std::optional<QString> StateDatabase::open(const QString& path) {
         return reason;
     }
     sqlite3_busy_timeout(db_, busyTimeoutMs);
-    for (const char* sql : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=FULL;", schema}) {
+    for (const char* sql : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=FULL;"}) {
         if (auto problem = exec(sql)) {
             close();
             return problem;
         }
     }
+    if (auto problem = migrate()) {
+        close();
+        return problem;
+    }
     return std::nullopt;
 }
 
 std::optional<QString> StateDatabase::read(QHash<QString, InstallRecord>& installs,
-                                           QHash<QString, LinkRecord>& links) {
+                                           QHash<QString, LinkRecord>& links,
+                                           QHash<QString, NameRecord>& names) {
     Statement installRows(db_, "SELECT install_id, token_hash, tunnel_id, secret_hash, device, "
                                "revoked FROM installs");
     Statement linkRows(db_, "SELECT host, edge_port, port, install_id, expires_at_ms, ended, "
                             "ended_at_ms FROM links");
-    if (!installRows.valid() || !linkRows.valid())
+    Statement nameRows(db_, "SELECT name, install_id, host, edge_port, readable, reserved_at_ms "
+                            "FROM names");
+    if (!installRows.valid() || !linkRows.valid() || !nameRows.valid())
         return lastError();
     installs.clear();
     links.clear();
+    names.clear();
     while (installRows.next()) {
         const InstallRecord i{installRows.text(0), installRows.text(1),
                               installRows.text(2), installRows.text(3),
@@ -141,13 +183,25 @@ std::optional<QString> StateDatabase::read(QHash<QString, InstallRecord>& instal
         l.endedAtMs = linkRows.integer(6);
         links.insert(l.host, l);
     }
+    while (nameRows.next()) {
+        NameRecord n;
+        n.name = nameRows.text(0);
+        n.installId = nameRows.text(1);
+        n.host = nameRows.text(2);
+        n.edgePort = static_cast<quint16>(nameRows.integer(3));
+        n.readable = nameRows.integer(4) != 0;
+        n.reservedAtMs = nameRows.integer(5);
+        names.insert(n.host, n);
+    }
     savedInstalls_ = installs;
     savedLinks_ = links;
+    savedNames_ = names;
     return std::nullopt;
 }
 
 std::optional<QString> StateDatabase::write(const QHash<QString, InstallRecord>& installs,
-                                            const QHash<QString, LinkRecord>& links) {
+                                            const QHash<QString, LinkRecord>& links,
+                                            const QHash<QString, NameRecord>& names) {
     if (auto problem = exec("BEGIN IMMEDIATE;"))
         return problem;
     bool ok = true;
@@ -156,7 +210,10 @@ std::optional<QString> StateDatabase::write(const QHash<QString, InstallRecord>&
         Statement dropInstall(db_, "DELETE FROM installs WHERE install_id = ?");
         Statement putLink(db_, "INSERT OR REPLACE INTO links VALUES (?, ?, ?, ?, ?, ?, ?)");
         Statement dropLink(db_, "DELETE FROM links WHERE host = ?");
-        ok = putInstall.valid() && dropInstall.valid() && putLink.valid() && dropLink.valid();
+        Statement putName(db_, "INSERT OR REPLACE INTO names VALUES (?, ?, ?, ?, ?, ?)");
+        Statement dropName(db_, "DELETE FROM names WHERE host = ?");
+        ok = putInstall.valid() && dropInstall.valid() && putLink.valid() && dropLink.valid() &&
+             putName.valid() && dropName.valid();
         for (auto it = savedInstalls_.cbegin(); ok && it != savedInstalls_.cend(); ++it) {
             if (!installs.contains(it.key())) {
                 dropInstall.bind(1, it.key());
@@ -194,6 +251,24 @@ std::optional<QString> StateDatabase::write(const QHash<QString, InstallRecord>&
             putLink.bind(7, it->endedAtMs);
             ok = putLink.run();
         }
+        for (auto it = savedNames_.cbegin(); ok && it != savedNames_.cend(); ++it) {
+            if (!names.contains(it.key())) {
+                dropName.bind(1, it.key());
+                ok = dropName.run();
+            }
+        }
+        for (auto it = names.cbegin(); ok && it != names.cend(); ++it) {
+            const auto saved = savedNames_.constFind(it.key());
+            if (saved != savedNames_.cend() && sameName(*saved, *it))
+                continue;
+            putName.bind(1, it->name);
+            putName.bind(2, it->installId);
+            putName.bind(3, it->host);
+            putName.bind(4, qint64{it->edgePort});
+            putName.bind(5, qint64{it->readable});
+            putName.bind(6, it->reservedAtMs);
+            ok = putName.run();
+        }
     }
     if (!ok) {
         const QString reason = lastError();
@@ -206,5 +281,6 @@ std::optional<QString> StateDatabase::write(const QHash<QString, InstallRecord>&
     }
     savedInstalls_ = installs;
     savedLinks_ = links;
+    savedNames_ = names;
     return std::nullopt;
 }

@@ -23,13 +23,20 @@ public:
     bool isOpen() const { return db_ != nullptr; }
     // Reads everything; the reason when the file is no database of ours.
     std::optional<QString> read(QHash<QString, InstallRecord>& installs,
-                                QHash<QString, LinkRecord>& links);
+                                QHash<QString, LinkRecord>& links,
+                                QHash<QString, NameRecord>& names);
     // Brings the file to this state; the reason on failure (the previous state then stays).
     std::optional<QString> write(const QHash<QString, InstallRecord>& installs,
-                                 const QHash<QString, LinkRecord>& links);
+                                 const QHash<QString, LinkRecord>& links,
+                                 const QHash<QString, NameRecord>& names);
+
+    // The schema's version, kept in the file's user_version: each step below it has run once.
+    static int schemaVersion();
 
 private:
     std::optional<QString> exec(const char* sql);
+    // Runs the schema's steps the file has not had yet, each in its own transaction.
+    std::optional<QString> migrate();
     QString lastError() const;
     void close();
 
@@ -37,4 +44,5 @@ private:
     // What the file holds, to write only the difference.
     QHash<QString, InstallRecord> savedInstalls_;
     QHash<QString, LinkRecord> savedLinks_;
+    QHash<QString, NameRecord> savedNames_;
 };
