@@ -10,11 +10,11 @@
 
 namespace {
 
-std::optional<qint64> lookup(const QString& host) {
+std::optional<AppTarget> lookup(const QString& host, QByteArrayView) {
     if (host == QLatin1String("shop.example.test"))
-        return 8080;
+        return AppTarget{8080};
     if (host == QLatin1String("a"))
-        return 1;
+        return AppTarget{1};
     return std::nullopt;
 }
 

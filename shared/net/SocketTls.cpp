@@ -84,6 +84,12 @@ TlsContext clientTlsContext(const QString& caFile) {
     return context;
 }
 
+TlsContext uncheckedClientTlsContext() {
+    TlsContext context = newContext(TLS_client_method());
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    return context;
+}
+
 namespace {
 
 // The protocols the server speaks, most preferred first, in ALPN's wire format.

@@ -26,6 +26,10 @@ std::variant<TlsContext, QString> serverTlsContext(const QSslConfiguration& conf
 // `caFile` when one is given.
 TlsContext clientTlsContext(const QString& caFile = {});
 
+// For apps on loopback only, which serve HTTPS with certificates of their own making (dev servers'
+// self-signed ones): TLS 1.2 or later, no certificate checked.
+TlsContext uncheckedClientTlsContext();
+
 // Lets the server's clients choose HTTP/2 over TLS (ALPN "h2"), then HTTP/1.1; a client that
 // offers neither gets no protocol and speaks HTTP/1.1.
 void offerHttp2(const TlsContext& context);

@@ -1,5 +1,6 @@
 #include "router/ClientSession.h"
 
+#include "router/AppTls.h"
 #include "router/Reply.h"
 #include "router/RequestHead.h"
 #include "router/ResponseHead.h"
@@ -35,6 +36,11 @@ void ClientSession::start() {
 
 void ClientSession::onEvents(int fd, quint32 events) {
     End& end = fd == client_.socket.get() ? client_ : app_;
+    // TLS may wait for either direction whatever it was asked to do: any news may let it on.
+    if (end.tls) {
+        end.readable = true;
+        end.writable = true;
+    }
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
         end.readable = true;
     if (events & (EPOLLRDHUP | EPOLLHUP))
@@ -68,6 +74,8 @@ void ClientSession::advance() {
 }
 
 ClientSession::ReadResult ClientSession::readSome(End& end, char* into) {
+    if (end.tls)
+        return readTls(end, into);
     if (end.drained)
         return {Read::ended};
     for (;;) {
@@ -95,8 +103,57 @@ ClientSession::ReadResult ClientSession::readSome(End& end, char* into) {
     }
 }
 
+// A short TLS read says nothing of what is left (a record is at most 16 KiB, and more may sit
+// in the session already), so the end counts as readable until TLS says it wants more.
+ClientSession::ReadResult ClientSession::readTls(End& end, char* into) {
+    const AppTls::Result read = AppTls::read(end.tls.get(), into, bytesPerRead);
+    switch (read.step) {
+    case AppTls::Step::done:
+        return {Read::data, read.size};
+    case AppTls::Step::wantRead:
+        end.readable = false;
+        return {Read::wouldBlock};
+    case AppTls::Step::wantWrite:
+        end.readable = false;
+        return waitUntilWritable(end) == Send::failed ? ReadResult{Read::ended}
+                                                      : ReadResult{Read::wouldBlock};
+    case AppTls::Step::closed:
+        end.peerClosed = true;
+        return {Read::ended};
+    case AppTls::Step::failed:
+        break;
+    }
+    return {Read::ended};
+}
+
+ClientSession::Send ClientSession::sendTls(End& end, const char* bytes, qsizetype size,
+                                           qsizetype& sent) {
+    while (sent < size) {
+        if (!end.writable)
+            return Send::wouldBlock;
+        const AppTls::Result written = AppTls::write(end.tls.get(), bytes + sent, size - sent);
+        switch (written.step) {
+        case AppTls::Step::done:
+            sent += written.size;
+            continue;
+        case AppTls::Step::wantWrite:
+            return waitUntilWritable(end);
+        case AppTls::Step::wantRead:
+            // Reads are always watched: the next one lets the write on.
+            end.writable = false;
+            return Send::wouldBlock;
+        case AppTls::Step::closed:
+        case AppTls::Step::failed:
+            return Send::failed;
+        }
+    }
+    return Send::done;
+}
+
 ClientSession::Send ClientSession::sendFrom(End& end, const char* bytes, qsizetype size,
                                             qsizetype& sent) {
+    if (end.tls)
+        return sendTls(end, bytes, size, sent);
     while (sent < size) {
         if (!end.writable)
             return Send::wouldBlock;
@@ -147,7 +204,9 @@ void ClientSession::readHead() {
 
 bool ClientSession::decideHead(qsizetype searchFrom) {
     RequestHead::Decision decision = RequestHead::decide(
-        buffer_, [this](const QString& host) { return core_.port(host); }, searchFrom);
+        buffer_,
+        [this](const QString& host, QByteArrayView target) { return core_.app(host, target); },
+        searchFrom);
     if (decision.kind == RequestHead::Decision::Kind::proxy) {
         core_.admit(decision);
         // The gate waits for a form's body: the head is read again with it.
@@ -181,18 +240,19 @@ bool ClientSession::decideHead(qsizetype searchFrom) {
     if (capture_)
         capture_->headRead(decision.host, decision.visitor.value_or(QString()), decision.port,
                            decision.probe, chunk);
-    startProxy(decision.port, std::move(chunk));
+    startProxy({decision.port, decision.https}, std::move(chunk));
     return false;
 }
 
-void ClientSession::startProxy(qint64 port, QByteArray firstChunk) {
+void ClientSession::startProxy(AppTarget app, QByteArray firstChunk) {
     buffer_ = std::move(firstChunk);
     sent_ = 0;
-    if (port < 1 || port > 65535) {
+    if (app.port < 1 || app.port > 65535) {
         answer(502, QStringLiteral("origin unavailable"));
         return;
     }
-    appPort_ = static_cast<quint16>(port);
+    appPort_ = static_cast<quint16>(app.port);
+    appHttps_ = app.https;
     nextAddress_ = 0;
     connectApp();
 }
@@ -220,6 +280,8 @@ void ClientSession::connectApp() {
             app_.socket.reset();
             continue;
         }
+        if (appHttps_)
+            app_.tls = AppTls::session(core_.appTls(), app_.socket.get());
         phase_ = Phase::sendingHead;
         sendHead();
         return;
@@ -227,7 +289,34 @@ void ClientSession::connectApp() {
     answer(502, QStringLiteral("origin unavailable"));
 }
 
+bool ClientSession::shakeHands() {
+    Send step = Send::failed;
+    switch (AppTls::handshake(app_.tls.get())) {
+    case AppTls::Step::done:
+        app_.handshaken = true;
+        return true;
+    case AppTls::Step::wantRead:
+        app_.readable = false;
+        return false;
+    case AppTls::Step::wantWrite:
+        step = waitUntilWritable(app_);
+        break;
+    case AppTls::Step::closed:
+    case AppTls::Step::failed:
+        break;
+    }
+    if (step == Send::failed) {
+        // Like a connect that failed: the next address gets the request.
+        poller_.unwatch(app_.socket.get());
+        app_ = End{};
+        connectApp();
+    }
+    return false;
+}
+
 void ClientSession::sendHead() {
+    if (app_.tls && !app_.handshaken && !shakeHands())
+        return;
     switch (sendFrom(app_, buffer_, sent_)) {
     case Send::wouldBlock:
         return;
@@ -235,7 +324,7 @@ void ClientSession::sendHead() {
         // Nothing reached this address: its connect failed, so the next one gets the request.
         if (sent_ == 0) {
             poller_.unwatch(app_.socket.get());
-            app_.socket.reset();
+            app_ = End{};
             connectApp();
             return;
         }

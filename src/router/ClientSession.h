@@ -1,12 +1,14 @@
 #pragma once
 
 #include "eventloop/Descriptor.h"
+#include "net/SocketTls.h"
 #include "router/AppAddress.h"
 #include "router/BodyEnd.h"
 #include "router/PendingHeads.h"
 #include "router/Poller.h"
 #include "router/RequestCapture.h"
 #include "router/ResponseHead.h"
+#include "router/RouteRule.h"
 
 #include <QByteArray>
 #include <QString>
@@ -48,6 +50,10 @@ private:
         bool peerClosed = false;
         // The peer had closed and a short read took the rest: the next read could only say so.
         bool drained = false;
+        // The app serves HTTPS: every byte goes through this session, which may hold read bytes
+        // the socket no longer shows, and may need to write to read or to read to write.
+        TlsSession tls;
+        bool handshaken = false;
     };
 
     // Bytes moving from one end to the other. A chunk is read into the router's shared read
@@ -84,8 +90,10 @@ private:
     void closeApp();
     // Both directions ready for a request: the next head, then the app's answer to it.
     void resetFlows();
-    void startProxy(qint64 port, QByteArray firstChunk);
+    void startProxy(AppTarget app, QByteArray firstChunk);
     void connectApp();
+    // Moves the TLS handshake with the app on; true once it is done.
+    bool shakeHands();
     void sendHead();
     void relay(Flow& flow);
     void answer(int status, const QString& body);
@@ -101,7 +109,9 @@ private:
     };
     // Reads at most `bytesPerRead` bytes into `into`.
     ReadResult readSome(End& end, char* into);
+    ReadResult readTls(End& end, char* into);
     Send sendFrom(End& end, const char* bytes, qsizetype size, qsizetype& sent);
+    Send sendTls(End& end, const char* bytes, qsizetype size, qsizetype& sent);
     // Marks `end` as full and asks to hear when it drains.
     Send waitUntilWritable(End& end);
     Send sendFrom(End& end, const QByteArray& bytes, qsizetype& sent) {
@@ -124,6 +134,7 @@ private:
     // Bytes the client sent after the request being relayed: the start of its next one.
     QByteArray following_;
     quint16 appPort_ = 0;
+    bool appHttps_ = false;
     std::vector<AppAddress>::size_type nextAddress_ = 0;
     Flow upstream_;
     Flow downstream_;

@@ -173,9 +173,16 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
         return reply(404, QStringLiteral("unknown host"));
     if (hostLines != 1 || !namesRouteHost(*hostValue, *routeHost))
         return reply(misdirectedStatus, QString::fromLatin1(misdirectedBody));
+    // The request line is "METHOD target VERSION".
+    QByteArrayView target;
+    if (const qsizetype targetStart = requestLine.indexOf(' '); targetStart >= 0) {
+        const QByteArrayView rest = requestLine.sliced(targetStart + 1);
+        const qsizetype targetEnd = rest.indexOf(' ');
+        target = targetEnd < 0 ? rest : rest.first(targetEnd);
+    }
     const QString host = QString::fromUtf8(*routeHost).toLower();
-    const std::optional<qint64> port = lookup(host);
-    if (!port)
+    const std::optional<AppTarget> app = lookup(host, target);
+    if (!app)
         return reply(404, QStringLiteral("unknown host"));
 
     forward("Host: localhost");
@@ -186,7 +193,8 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
     Decision decision;
     decision.kind = Decision::Kind::proxy;
     decision.host = host;
-    decision.port = *port;
+    decision.port = app->port;
+    decision.https = app->https;
     decision.firstChunk = std::move(chunk);
     decision.probe = probe;
     decision.headRequest = requestLine.startsWith("HEAD ");
@@ -196,13 +204,7 @@ Decision decide(const QByteArray& buffer, const RouteLookup& lookup, qsizetype s
     decision.keepAlive = !upgrade && !closeAsked && http11;
     if (clientAddress && !clientAddress->isEmpty() && !probe) {
         decision.visitor = QString::fromUtf8(*clientAddress);
-        // The request line is "METHOD target VERSION".
-        const qsizetype targetStart = requestLine.indexOf(' ');
-        if (targetStart >= 0) {
-            const QByteArrayView rest = requestLine.sliced(targetStart + 1);
-            const qsizetype targetEnd = rest.indexOf(' ');
-            decision.path = QString::fromUtf8(targetEnd < 0 ? rest : rest.first(targetEnd));
-        }
+        decision.path = QString::fromUtf8(target);
         if (userAgent)
             decision.userAgent = QString::fromUtf8(*userAgent);
     }

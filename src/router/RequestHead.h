@@ -1,6 +1,7 @@
 #pragma once
 
 #include "router/BodyEnd.h"
+#include "router/RouteRule.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,8 +24,10 @@ inline constexpr const char* tooLargeBody = "header too large";
 inline constexpr int misdirectedStatus = 421;
 inline constexpr const char* misdirectedBody = "misdirected request";
 
-// The routing table's lookup: the port of a lower-cased public host, if it has a route.
-using RouteLookup = std::function<std::optional<qint64>(const QString& host)>;
+// The routing table's lookup: the app that serves `target` (the request target as sent) on a
+// lower-cased public host, if the host has a route.
+using RouteLookup =
+    std::function<std::optional<AppTarget>(const QString& host, QByteArrayView target)>;
 
 struct Decision {
     enum class Kind { readMore, reply, proxy };
@@ -37,6 +40,8 @@ struct Decision {
     // proxy
     QString host; // lower-cased route host
     qint64 port = 0;
+    // The app serves HTTPS: the router speaks TLS to it.
+    bool https = false;
     QByteArray firstChunk;
     // Where the request's body ends; an upgrade's bytes run to the connection's end.
     BodyEnd requestBody = BodyEnd::untilClose();

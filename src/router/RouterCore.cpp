@@ -35,9 +35,9 @@ RouterCore::RouterCore(quint16 listeningPort, Clock clock, ConnectionLimits limi
 RouterCore::~RouterCore() = default;
 
 void RouterCore::setRoutes(const QList<RouteRule>& rules) {
-    QHash<QString, qint64> table;
+    QHash<QString, PathRoutes::LinkApps> table;
     for (const RouteRule& rule : rules) {
-        table.insert(rule.host.toLower(), rule.port);
+        table.insert(rule.host.toLower(), PathRoutes::LinkApps(rule));
     }
     routes_ = std::move(table);
     const QList<QString> hosts = routes_.keys();
@@ -58,12 +58,18 @@ Visitors RouterCore::visitors(const QString& host) {
     return visitors_.snapshot(host, clock_());
 }
 
-std::optional<qint64> RouterCore::port(const QString& host) const {
+std::optional<AppTarget> RouterCore::app(const QString& host, QByteArrayView target) const {
     const auto it = routes_.constFind(host.toLower());
     if (it == routes_.constEnd()) {
         return std::nullopt;
     }
-    return it.value();
+    return it->pick(target);
+}
+
+const TlsContext& RouterCore::appTls() {
+    if (!appTls_)
+        appTls_ = uncheckedClientTlsContext();
+    return appTls_;
 }
 
 void RouterCore::recordVisitor(const QString& host, const Visit& visit) {

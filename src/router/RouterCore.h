@@ -1,12 +1,14 @@
 #pragma once
 
 #include "eventloop/Descriptor.h"
+#include "net/SocketTls.h"
 #include "platform/Clock.h"
 #include "router/AccessGate.h"
 #include "router/AppAddress.h"
 #include "router/CaptureQueue.h"
 #include "router/ConnectionLimits.h"
 #include "router/LinkAccess.h"
+#include "router/PathRoutes.h"
 #include "router/PendingHeads.h"
 #include "router/RequestCapture.h"
 #include "router/RouteRule.h"
@@ -48,7 +50,8 @@ public:
     bool isListening() const { return ready_; }
     Visitors visitors(const QString& host);
 
-    std::optional<qint64> port(const QString& host) const;
+    // The app that serves `target` on `host`, if the host has a route.
+    std::optional<AppTarget> app(const QString& host, QByteArrayView target) const;
     void recordVisitor(const QString& host, const Visit& visit);
     QList<VisitorDetail> visitorDetails(const QString& host);
     // The passphrase check of a routed request, on links that have one.
@@ -62,6 +65,8 @@ public:
     }
     // Where the apps are reached: "localhost", resolved when the router first listens.
     const std::vector<AppAddress>& appAddresses() const { return appAddresses_; }
+    // The TLS settings for apps that serve HTTPS, made on first use.
+    const TlsContext& appTls();
     // One read's worth of space shared by every connection: a read's bytes are sent on, or
     // copied, before the next read, so no connection needs a buffer of its own for them.
     char* readBuffer() { return readBuffer_.get(); }
@@ -98,11 +103,12 @@ private:
     const quint16 listeningPort_;
     const Clock clock_;
     const ConnectionLimits limits_;
-    QHash<QString, qint64> routes_;
+    QHash<QString, PathRoutes::LinkApps> routes_;
     // Created on the router's thread on first use; owns the listener and every connection.
     std::unique_ptr<Poller> poller_;
     Listener* listener_ = nullptr;
     std::vector<AppAddress> appAddresses_;
+    TlsContext appTls_;
     std::unique_ptr<char[]> readBuffer_;
     bool ready_ = false;
     VisitorTable visitors_;
