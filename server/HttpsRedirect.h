@@ -9,6 +9,7 @@ class HttpsRedirect : public QObject {
 public:
     HttpsRedirect(QString domain, QObject* parent = nullptr);
     bool listen(const QHostAddress& address, quint16 port);
+    void close() { server_.close(); }
     // The port the HTTPS side listens on, written into the redirect unless it is 443.
     void setHttpsPort(quint16 port) { httpsPort_ = port; }
     quint16 serverPort() const { return server_.serverPort(); }

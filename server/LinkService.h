@@ -58,6 +58,7 @@ public:
     QString linkDomain() const;
     // The edge, for the public face to hand visitors to.
     PublicEdge& edge() { return edge_; }
+    TunnelHub& hub() { return hub_; }
     QJsonObject credentialsFor(const NewInstall& install) const;
     QJsonObject linkJson(const LinkRecord& link) const;
     QJsonObject snapshot() const;

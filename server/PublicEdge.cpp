@@ -43,6 +43,9 @@ QList<HttpHeader> tunnelRequest(const QByteArray& method, const QByteArray& sche
     return request;
 }
 
+// Marks a visitor connection the drain has let go.
+constexpr char releasedProperty[] = "skerrowReleased";
+
 } // namespace
 
 void PublicEdge::answer(VisitorConnection* visitor, int status, const QByteArray& body,
@@ -116,6 +119,31 @@ std::optional<quint16> PublicEdge::open(quint16 port) {
 
 void PublicEdge::close(quint16 port) {
     servers_.erase(port);
+}
+
+void PublicEdge::drain() {
+    servers_.clear();
+    releaseIdleVisitors();
+}
+
+int PublicEdge::releaseIdleVisitors() {
+    int busy = 0;
+    const QList<VisitorConnection*> visitors =
+        findChildren<VisitorConnection*>(Qt::FindDirectChildrenOnly);
+    for (VisitorConnection* visitor : visitors) {
+        // A visitor let go is deleted soon after; until then it is neither busy nor idle.
+        if (visitor->property(releasedProperty).toBool())
+            continue;
+        if (visitor->isReadingHead()) {
+            visitor->setProperty(releasedProperty, true);
+            visitor->evict();
+            continue;
+        }
+        ++busy;
+        if (VisitorStreams* streams = visitor->streams())
+            streams->session().drain();
+    }
+    return busy;
 }
 
 void PublicEdge::accept(int descriptor, quint16 port) {

@@ -51,6 +51,13 @@ public:
 
     static QString hostFor(quint16 port);
 
+    // For a node that stops: no new visitors on the loopback ports, and GOAWAY to visitors on
+    // HTTP/2. Visitors between two requests are let go at once and whenever one finishes its
+    // request: a client sends the next one elsewhere.
+    void drain();
+    // Visitor connections still in a request; lets go of those that are not.
+    int releaseIdleVisitors();
+
     // Visitor requests so far and their body bytes each way, by who answered (the edge itself,
     // or the app through a tunnel) and status class (index 1 to 5).
     struct Figures {

@@ -47,6 +47,11 @@ bool PublicFace::listen(const QHostAddress& address, quint16 httpsPort, quint16 
     return true;
 }
 
+void PublicFace::close() {
+    tls_.close();
+    redirect_.close();
+}
+
 void PublicFace::route(qintptr descriptor, const QString& serverName, int msLeft) {
     if (serverName == apiName_)
         tls_.secureWithQt(descriptor, serverName, msLeft);

@@ -19,6 +19,8 @@ public:
     QString errorString() const { return error_; }
     quint16 httpsPort() const { return tls_.serverPort(); }
     quint16 httpPort() const { return redirect_.serverPort(); }
+    // Takes no more connections; those open go on.
+    void close();
     // New connections get the new certificate; open ones keep the one they started with.
     void setTls(const QSslConfiguration& tls);
 

@@ -123,6 +123,11 @@ void TunnelHub::greet(SocketChannel* channel, const QByteArray& line, QByteArray
         return;
     }
     const QString tunnelId = QString::fromUtf8(words[1]);
+    if (draining_) {
+        channel->write(QByteArray(TunnelWire::denied) + " the node is stopping\n");
+        channel->finish();
+        return;
+    }
     if (!authorize_(tunnelId, QString::fromUtf8(words[2]))) {
         logLine("tunnel", QStringLiteral("denied tunnel %1").arg(tunnelId));
         channel->write(QByteArray(TunnelWire::denied) + " unknown tunnel or secret\n");
@@ -138,11 +143,15 @@ void TunnelHub::registerTunnel(SocketChannel* channel, const QString& tunnelId,
         if (SocketChannel* oldChannel = channelOf(old))
             oldChannel->abort(QStringLiteral("the tunnel connected again"));
     }
-    channel->write(QByteArray(TunnelWire::ok) + '\n');
+    QByteArray ok(TunnelWire::ok);
+    if (greetingWords_)
+        ok += ' ' + greetingWords_();
+    channel->write(ok + '\n');
     auto* session = new H2Session(channel, H2Session::Role::client, std::move(received), channel);
     tunnels_.insert(tunnelId, session);
     logLine("tunnel", QStringLiteral("tunnel %1 connected from %2")
                           .arg(tunnelId, channel->peerAddress().toString()));
+    Q_EMIT tunnelUp(tunnelId);
     auto* silence = new QTimer(channel);
     silence->setSingleShot(true);
     connect(silence, &QTimer::timeout, channel,
@@ -157,6 +166,7 @@ void TunnelHub::registerTunnel(SocketChannel* channel, const QString& tunnelId,
                     return;
                 tunnels_.remove(tunnelId);
                 logLine("tunnel", QStringLiteral("tunnel %1 disconnected: %2").arg(tunnelId, why));
+                Q_EMIT tunnelDown(tunnelId);
             });
 }
 
@@ -171,4 +181,22 @@ void TunnelHub::dropTunnel(const QString& tunnelId) {
         if (SocketChannel* channel = channelOf(s))
             channel->abort(QStringLiteral("the tunnel was dropped"));
     }
+}
+
+void TunnelHub::drain() {
+    draining_ = true;
+    server_->close();
+    for (const QPointer<H2Session>& s : std::as_const(tunnels_)) {
+        if (s)
+            s->drain();
+    }
+}
+
+QStringList TunnelHub::tunnelIds() const {
+    QStringList ids;
+    for (auto it = tunnels_.cbegin(); it != tunnels_.cend(); ++it) {
+        if (*it && (*it)->isAlive())
+            ids.append(it.key());
+    }
+    return ids;
 }

@@ -40,6 +40,18 @@ public:
     // connected. With `hasBody` the request body follows on the stream.
     H2Stream* openStream(const QString& tunnelId, const QList<HttpHeader>& request, bool hasBody);
     void dropTunnel(const QString& tunnelId);
+    // The words after "OK" in the greeting: on a node of several, its name and every node.
+    void setGreeting(std::function<QByteArray()> words) { greetingWords_ = std::move(words); }
+    // For a node that stops: no new tunnels, GOAWAY to those connected, whose open streams
+    // finish; each connection ends when its last stream does.
+    void drain();
+    bool isDraining() const { return draining_; }
+    // Tunnels connected and gone, by id, as they happen.
+    QStringList tunnelIds() const;
+
+Q_SIGNALS:
+    void tunnelUp(const QString& tunnelId);
+    void tunnelDown(const QString& tunnelId);
 
 private:
     void accept(int descriptor);
@@ -53,6 +65,8 @@ private:
     TlsContext tls_;
     QString tlsProblem_;
     QTimer pingTimer_;
+    std::function<QByteArray()> greetingWords_;
+    bool draining_ = false;
     // Each tunnel's session; a session is a child of its channel.
     QHash<QString, QPointer<H2Session>> tunnels_;
 };

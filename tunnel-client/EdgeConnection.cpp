@@ -7,8 +7,17 @@
 
 #include <QRandomGenerator>
 
-EdgeConnection::EdgeConnection(const TunnelConfig& config, QObject* parent)
-    : QObject(parent), config_(config), tls_(config.edgeTls ? clientTlsContext() : TlsContext{}) {
+namespace {
+
+// Failures a GOAWAY counts for: enough for the owner to move the connection to another node.
+constexpr int goAwayFailures = 1000;
+
+} // namespace
+
+EdgeConnection::EdgeConnection(const TunnelConfig& config, OriginPool& pool, NodeEndpoint endpoint,
+                               QObject* parent)
+    : QObject(parent), config_(config), pool_(pool), endpoint_(std::move(endpoint)),
+      tls_(config.edgeTls ? clientTlsContext() : TlsContext{}) {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &EdgeConnection::connectNow);
     silence_.setSingleShot(true);
@@ -24,12 +33,26 @@ void EdgeConnection::start() {
     connectNow();
 }
 
+void EdgeConnection::moveTo(const NodeEndpoint& endpoint) {
+    logLine("tunnel", QStringLiteral("moving a connection from %1:%2 to %3:%4")
+                          .arg(endpoint_.host)
+                          .arg(endpoint_.port)
+                          .arg(endpoint.host)
+                          .arg(endpoint.port));
+    dropCurrent(QStringLiteral("moved to another node"));
+    retry_.stop();
+    endpoint_ = endpoint;
+    failures_ = 0;
+    backoffMs_ = firstBackoffMs;
+    connectNow();
+}
+
 void EdgeConnection::connectNow() {
     greeted_ = false;
     greeting_.clear();
     silence_.start(connectTimeoutMs);
     const int attempt = ++attempt_;
-    QHostInfo::lookupHost(config_.edgeHost, this, [this, attempt](const QHostInfo& host) {
+    QHostInfo::lookupHost(endpoint_.host, this, [this, attempt](const QHostInfo& host) {
         if (attempt == attempt_ && !retry_.isActive())
             dial(host);
     });
@@ -41,8 +64,8 @@ void EdgeConnection::dial(const QHostInfo& host) {
         return;
     }
     SocketChannel* const channel = SocketChannel::connectTo(
-        host.addresses().constFirst(), config_.edgePort,
-        tls_ ? clientTlsSession(tls_, config_.edgeHost) : TlsSession{}, this);
+        host.addresses().constFirst(), endpoint_.port,
+        tls_ ? clientTlsSession(tls_, endpoint_.host) : TlsSession{}, this);
     channel_ = channel;
     // The secret goes out only once the connection is what the configuration asks for.
     connect(channel, &SocketChannel::established, this, [this, channel] {
@@ -80,8 +103,15 @@ void EdgeConnection::onGreeting(const QByteArray& line) {
                  : QStringLiteral("the edge answered the greeting with garbage"));
         return;
     }
+    // A node of several names itself and the others; a list that does not parse is ignored.
+    QList<NodeEndpoint> nodes;
+    if (words.size() == 3) {
+        endpoint_.node = QString::fromUtf8(words[1]);
+        nodes = parseNodeList(QString::fromUtf8(words[2])).value_or(QList<NodeEndpoint>{});
+    }
     greeted_ = true;
     ready_ = true;
+    failures_ = 0;
     backoffMs_ = firstBackoffMs;
     session_ = std::make_unique<H2Session>(channel_, H2Session::Role::server,
                                            std::exchange(greeting_, {}));
@@ -91,22 +121,40 @@ void EdgeConnection::onGreeting(const QByteArray& line) {
                                    session_.get());
             });
     connect(session_.get(), &H2Session::lost, this, [this](const QString& why) { lost(why); });
-    logLine("tunnel", QStringLiteral("connected tunnel %1 to the edge at %2:%3")
-                          .arg(config_.tunnelId, config_.edgeHost)
-                          .arg(config_.edgePort));
+    connect(session_.get(), &H2Session::goAwayReceived, this, &EdgeConnection::onGoAway);
+    logLine("tunnel", QStringLiteral("connected tunnel %1 to the edge at %2:%3%4")
+                          .arg(config_.tunnelId, endpoint_.host)
+                          .arg(endpoint_.port)
+                          .arg(endpoint_.node.isEmpty() ? QString()
+                                                        : QStringLiteral(" (node %1)")
+                                                              .arg(endpoint_.node)));
+    Q_EMIT greeted(nodes);
 }
 
-void EdgeConnection::lost(const QString& why) {
-    if (retry_.isActive())
-        return;
+void EdgeConnection::onGoAway() {
+    logLine("tunnel", QStringLiteral("the node at %1:%2 is stopping; dialling again")
+                          .arg(endpoint_.host)
+                          .arg(endpoint_.port));
+    // The old session finishes its streams and ends by itself; the channel goes with it.
+    H2Session* const old = session_.release();
+    SocketChannel* const channel = channel_;
+    channel_.clear();
+    old->disconnect(this);
+    channel->disconnect(this);
+    old->setParent(channel);
+    connect(old, &H2Session::lost, channel, &QObject::deleteLater);
     silence_.stop();
-    if (ready_)
-        logLine("tunnel", QStringLiteral("lost the edge connection: %1").arg(why));
-    else
-        logLine("tunnel", QStringLiteral("cannot connect to the edge at %1:%2: %3")
-                              .arg(config_.edgeHost)
-                              .arg(config_.edgePort)
-                              .arg(why));
+    ready_ = false;
+    greeted_ = false;
+    failures_ = goAwayFailures;
+    Q_EMIT failed();
+    // The owner may have moved the connection to another node already.
+    if (channel_.isNull() && !retry_.isActive())
+        connectNow();
+}
+
+void EdgeConnection::dropCurrent(const QString& why) {
+    silence_.stop();
     ready_ = false;
     greeted_ = false;
     // The session, its exchanges and the channel may be what reported the loss: end them once
@@ -121,10 +169,25 @@ void EdgeConnection::lost(const QString& why) {
         channel->deleteLater();
         channel_.clear();
     }
+}
+
+void EdgeConnection::lost(const QString& why) {
+    if (retry_.isActive())
+        return;
+    if (ready_)
+        logLine("tunnel", QStringLiteral("lost the edge connection: %1").arg(why));
+    else
+        logLine("tunnel", QStringLiteral("cannot connect to the edge at %1:%2: %3")
+                              .arg(endpoint_.host)
+                              .arg(endpoint_.port)
+                              .arg(why));
+    dropCurrent(why);
     // Between half and all of the current back-off, at random: clients that lost the edge
     // together (an edge restart) do not all come back in the same instant.
     const int delayMs = backoffMs_ / 2 + QRandomGenerator::global()->bounded(backoffMs_ / 2 + 1);
     logLine("tunnel", QStringLiteral("retrying in %1 ms").arg(delayMs));
     retry_.start(delayMs);
     backoffMs_ = std::min(backoffMs_ * 2, maxBackoffMs);
+    ++failures_;
+    Q_EMIT failed();
 }

@@ -30,22 +30,6 @@ std::variant<QJsonObject, QString> readObject(const QString& path, const char* w
     return doc.object();
 }
 
-// "HOST:PORT" with a port from 1 to 65535.
-bool splitAddress(const QString& text, QString& host, quint16& port) {
-    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return false;
-    bool ok = false;
-    const uint value = text.mid(colon + 1).toUInt(&ok);
-    if (!ok || value == 0 || value > 65535)
-        return false;
-    host = text.left(colon);
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
-    port = static_cast<quint16>(value);
-    return true;
-}
-
 } // namespace
 
 std::variant<TunnelConfig, QString> loadTunnelConfig(const QString& configPath) {
@@ -60,9 +44,12 @@ std::variant<TunnelConfig, QString> loadTunnelConfig(const QString& configPath) 
     const QString credentialsFile = config.value(QStringLiteral("credentials-file")).toString();
     if (credentialsFile.isEmpty())
         return QStringLiteral("the configuration names no \"credentials-file\"");
-    if (!splitAddress(config.value(QStringLiteral("metrics")).toString(), result.metricsHost,
-                      result.metricsPort))
+    const std::optional<NodeEndpoint> metrics =
+        parseEndpoint(config.value(QStringLiteral("metrics")).toString());
+    if (!metrics)
         return QStringLiteral("\"metrics\" must be HOST:PORT");
+    result.metricsHost = metrics->host;
+    result.metricsPort = metrics->port;
     const QJsonArray ingress = config.value(QStringLiteral("ingress")).toArray();
     if (ingress.size() != 1 || ingress[0].toObject().contains(QStringLiteral("hostname")))
         return QStringLiteral("\"ingress\" must hold exactly one catch-all rule");
@@ -83,9 +70,16 @@ std::variant<TunnelConfig, QString> loadTunnelConfig(const QString& configPath) 
     result.secret = credentials.value(QStringLiteral("secret")).toString();
     if (result.secret.isEmpty() || result.secret.contains(QLatin1Char(' ')))
         return QStringLiteral("the credentials hold no usable \"secret\"");
-    if (!splitAddress(credentials.value(QStringLiteral("endpoint")).toString(), result.edgeHost,
-                      result.edgePort))
+    const std::optional<NodeEndpoint> endpoint =
+        parseEndpoint(credentials.value(QStringLiteral("endpoint")).toString());
+    if (!endpoint)
         return QStringLiteral("the credentials' \"endpoint\" must be HOST:PORT");
+    result.edges.append(*endpoint);
+    const std::optional<QList<NodeEndpoint>> nodes =
+        parseNodeList(credentials.value(QStringLiteral("nodes")).toString());
+    if (!nodes)
+        return QStringLiteral("the credentials' \"nodes\" must be name=HOST:PORT,…");
+    result.edges += *nodes;
     result.edgeTls = credentials.value(QStringLiteral("tls")).toBool();
     return result;
 }

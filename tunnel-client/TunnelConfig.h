@@ -1,5 +1,8 @@
 #pragma once
 
+#include "tunnel-protocol/NodeList.h"
+
+#include <QList>
 #include <QString>
 #include <variant>
 
@@ -7,8 +10,9 @@
 struct TunnelConfig {
     QString tunnelId;
     QString secret;
-    QString edgeHost;
-    quint16 edgePort = 0;
+    // The nodes to dial: the credentials' "endpoint" (its node not named), then those of
+    // "nodes" ("name=host:port" each), when the service has several.
+    QList<NodeEndpoint> edges;
     // The edge's tunnel port speaks TLS (the public service); in clear only on loopback.
     bool edgeTls = false;
     QString metricsHost;

@@ -4,6 +4,7 @@
 #include "net/Log.h"
 #include "server/ApiHandler.h"
 #include "server/LinkService.h"
+#include "server/NodeDrain.h"
 #include "server/PublicFace.h"
 #include "server/ServiceOptions.h"
 #include "server/TlsCredentials.h"
@@ -29,6 +30,18 @@ int cannotListenForTunnels(const ServiceOptions& options, const LinkService& ser
     return cannotListen(
         "tunnels",
         QStringLiteral("port %1: %2").arg(options.tunnelPort).arg(service.tunnelListenError()));
+}
+
+// SIGTERM (systemctl stop or restart, an upgrade) drains the node first; a second SIGTERM, or
+// SIGINT, stops it at once.
+void drainOnTerm(NodeDrain& drain) {
+    QObject::connect(&drain, &NodeDrain::finished, qApp, &QCoreApplication::quit);
+    handleSignals({SIGTERM}, [&drain] {
+        if (drain.isStarted())
+            QCoreApplication::quit();
+        else
+            drain.start();
+    });
 }
 
 void announce(const QString& ports) {
@@ -57,6 +70,8 @@ int runLocal(const ServiceOptions& options, LinkService& service) {
                            .arg(api.serverPort())
                            .arg(control.serverPort())
                            .arg(service.tunnelPort()));
+    NodeDrain drain(service.hub(), service.edge(), {});
+    drainOnTerm(drain);
     return QCoreApplication::exec();
 }
 
@@ -109,6 +124,8 @@ int runPublic(const ServiceOptions& options, LinkService& service) {
                            .arg(face.httpsPort())
                            .arg(face.httpPort())
                            .arg(service.tunnelPort()));
+    NodeDrain drain(service.hub(), service.edge(), [&face] { face.close(); });
+    drainOnTerm(drain);
     return QCoreApplication::exec();
 }
 
@@ -126,7 +143,7 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
     const ServiceOptions& options = *parsed.options;
-    // The public face gives SIGHUP to the certificate reload.
+    // The public face gives SIGHUP to the certificate reload; once listening, SIGTERM drains.
     handleSignals({SIGTERM, SIGINT, SIGHUP}, [] { QCoreApplication::quit(); });
     // Every visitor and every tunnel holds a descriptor: take all the system allows, before the
     // edge derives its bound from it.

@@ -5,7 +5,7 @@
 #include "net/SimpleHttpServer.h"
 #include "system/SignalPipe.h"
 #include "tunnel-client/ClientArguments.h"
-#include "tunnel-client/EdgeConnection.h"
+#include "tunnel-client/EdgeConnections.h"
 #include "tunnel-client/TunnelConfig.h"
 
 #include <QCoreApplication>
@@ -33,17 +33,17 @@ int main(int argc, char** argv) {
     const TunnelConfig config = std::get<TunnelConfig>(loaded);
     handleSignals({SIGTERM, SIGINT, SIGHUP}, [] { QCoreApplication::quit(); });
 
-    EdgeConnection edge(config);
+    EdgeConnections edge(config);
     SimpleHttpServer metrics([&edge](const HttpRequest& request, const HttpResponder& responder) {
         if (request.path() != "/ready") {
             responder.respond(404, "not found\n", {}, "text/plain");
             return;
         }
-        const bool ready = edge.isReady();
-        const int status = ready ? 200 : 503;
+        const int ready = edge.readyCount();
+        const int status = ready > 0 ? 200 : 503;
         responder.respond(
             status, QJsonDocument(QJsonObject{{QStringLiteral("status"), status},
-                                              {QStringLiteral("readyConnections"), ready ? 1 : 0}})
+                                              {QStringLiteral("readyConnections"), ready}})
                         .toJson(QJsonDocument::Compact));
     });
     if (!metrics.listen(QHostAddress(config.metricsHost), config.metricsPort)) {

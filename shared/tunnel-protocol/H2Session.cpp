@@ -85,6 +85,8 @@ struct H2Session::Callbacks {
                 Q_EMIT stream->headersReceived(headers);
             }
         }
+        if (frame->hd.type == NGHTTP2_GOAWAY)
+            Q_EMIT s->goAwayReceived();
         if (endStream && (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA)) {
             if (H2Stream* stream = s->streams_.value(id))
                 Q_EMIT stream->remoteEnded();
@@ -197,6 +199,15 @@ void H2Session::goAway() {
     if (!alive_)
         return;
     nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+    scheduleFlush();
+}
+
+void H2Session::drain() {
+    if (!alive_)
+        return;
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
     scheduleFlush();
 }
 

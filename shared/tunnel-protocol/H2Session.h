@@ -64,6 +64,9 @@ public:
     void ping();
     // Ends the session with GOAWAY, dropping any open stream: for a connection that has none.
     void goAway();
+    // GOAWAY that lets the open streams finish: the peer opens no more, and the session ends
+    // by itself once none is left.
+    void drain();
     bool isAlive() const { return alive_; }
     qsizetype openStreams() const { return streams_.size(); }
 
@@ -72,6 +75,8 @@ Q_SIGNALS:
     void requestReceived(H2Stream* stream, const QList<HttpHeader>& headers, bool endStream);
     // The connection ended or broke; every open stream has been closed first.
     void lost(const QString& why);
+    // The peer sent GOAWAY: it takes no new stream on this connection.
+    void goAwayReceived();
 
 private:
     friend class H2Stream;

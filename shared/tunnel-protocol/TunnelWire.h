@@ -8,7 +8,10 @@
 // 1. Greeting, one line of ASCII each, before anything else. On the public face it only ever
 //    travels inside TLS, so the secret is never on the network in clear:
 //      client: "HELLO <tunnelId> <secret>\n"
-//      edge:   "OK\n", or "DENIED <reason>\n" and the edge closes.
+//      edge:   "OK\n", or "DENIED <reason>\n" and the edge closes. A node of several adds
+//              its own name and every node's tunnel endpoint: "OK <node> <name>=<host:port>,…\n"
+//              (NodeList.h), so that the client holds connections to two of them and learns of
+//              nodes added or removed without new credentials.
 // 2. HTTP/2 on the same connection from the byte after "OK\n". The client is the HTTP/2 server
 //    (it answers requests), the edge the HTTP/2 client; each visitor request is one stream.
 //    - A request carries :authority = the link's public name, plus the edge's own
@@ -20,6 +23,8 @@
 //      origin's 101 headers, then both directions are the raw upgraded bytes as DATA.
 //    - When the client cannot reach its origin it answers :status 522.
 //    - The edge pings; either side drops a peer it has not heard from for `silenceLimitMs`.
+//    - A node that stops sends GOAWAY and finishes the open streams: the client dials again
+//      at once and lets the old connection end when its last stream does.
 namespace TunnelWire {
 inline constexpr char hello[] = "HELLO";
 inline constexpr char ok[] = "OK";

@@ -337,6 +337,18 @@ int ServiceProcess::stop() {
     return process_->exitCode();
 }
 
+int ServiceProcess::waitForExit(int timeoutMs) {
+    if (!process_)
+        return -1;
+    const bool ended =
+        waitUntil([this] { return process_->state() == QProcess::NotRunning; },
+                  std::chrono::milliseconds(timeoutMs));
+    if (!ended || process_->exitStatus() != QProcess::NormalExit)
+        return -1;
+    stderrText_ += process_->readAllStandardError();
+    return process_->exitCode();
+}
+
 QString ServiceProcess::api(const QString& path) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(apiPort).arg(path);
 }

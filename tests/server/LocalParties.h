@@ -99,6 +99,9 @@ public:
     // Sends SIGTERM and waits; returns the exit code, or -1 when the process crashed or had to
     // be killed.
     int stop();
+    // Waits for the process to end on its own; its exit code, or -1 when it crashed or still
+    // runs after `timeoutMs`.
+    int waitForExit(int timeoutMs);
     QString api(const QString& path) const;
     QString control(const QString& path) const;
     QByteArray output() const { return stderrText_; }
