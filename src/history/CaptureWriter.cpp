@@ -20,9 +20,8 @@ CaptureWriter::CaptureWriter(std::shared_ptr<CaptureQueue> queue, QString direct
                              qint64 capBytes)
     : queue_(std::move(queue)), directory_(std::move(directory)), capBytes_(capBytes) {
     std::promise<bool> opened;
-    std::future<bool> result = opened.get_future();
+    open_ = opened.get_future().share();
     thread_ = std::thread([this, p = std::move(opened)]() mutable { run(std::move(p)); });
-    open_ = result.get();
 }
 
 CaptureWriter::~CaptureWriter() {

@@ -24,8 +24,9 @@ public:
     CaptureWriter(const CaptureWriter&) = delete;
     CaptureWriter& operator=(const CaptureWriter&) = delete;
 
-    // Whether the database could be opened; false once the thread has given up.
-    bool isOpen() const { return open_.load(); }
+    // Whether the database could be opened. The thread opens it at its own pace, behind the
+    // desktop; this waits for it, the constructor does not.
+    bool isOpen() const { return open_.get(); }
     // Done once every entry and its files are gone.
     std::future<void> clear();
     // Entries stored since the start, for waiting on in tests and benchmarks.
@@ -37,7 +38,7 @@ private:
     std::shared_ptr<CaptureQueue> queue_;
     QString directory_;
     qint64 capBytes_;
-    std::atomic<bool> open_{false};
+    std::shared_future<bool> open_;
     std::atomic<qint64> stored_{0};
     std::mutex commandsMutex_;
     std::vector<std::promise<void>> clears_;

@@ -5,14 +5,29 @@
 #include "history/RequestHistory.h"
 #include "history/window/BodyPresentation.h"
 #include "history/window/LineDiff.h"
+#include "history/window/MessageText.h"
+#include "history/window/RequestDetail.h"
 #include "history/window/RequestsModel.h"
 #include "history/window/RequestsWindow.h"
 
 #include <QBuffer>
+#include <QHeaderView>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 using routertest::requestHead;
@@ -154,6 +169,199 @@ TEST_F(RequestsWindowTest, OpenedForALinkListsThatLinksRequestsUntilOpenedOtherw
         EXPECT_EQ(field->text(), c.field);
         EXPECT_EQ(listed(), c.listed);
     }
+}
+
+// A history whose answers hold a word where only a search of the body files finds it: in a
+// 5 MiB JSON body and in a large deflated one.
+class RequestsSearchTest : public RequestsWindowTest {
+protected:
+    static QByteArray answer(const QList<QByteArray>& fields, const QByteArray& body) {
+        QByteArray head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        for (const QByteArray& field : fields)
+            head += field + "\r\n";
+        return head + "\r\n" + body;
+    }
+
+    static QByteArray largeJson(const QByteArray& word) {
+        QJsonArray items;
+        for (int i = 0; items.size() < 60000; ++i)
+            items.append(QJsonObject{{u"id"_s, i}, {u"name"_s, u"item number %1"_s.arg(i)}});
+        items.append(QJsonObject{{u"note"_s, QString::fromLatin1(word)}});
+        return QJsonDocument(items).toJson(QJsonDocument::Compact);
+    }
+
+    void SetUp() override {
+        RequestsWindowTest::SetUp();
+        QByteArray noise;
+        auto* random = QRandomGenerator::global();
+        while (noise.size() < 300 * 1024)
+            noise += QByteArray::number(random->generate64(), 36);
+        const struct {
+            QByteArray path;
+            QList<QByteArray> requestFields;
+            QByteArray response;
+        } entries[] = {
+            {"/plain", {}, routertest::TestApp::relayedResponse},
+            {"/header", {"X-Trace: needle-head"}, routertest::TestApp::relayedResponse},
+            {"/large", {}, answer({"Content-Type: application/json"}, largeJson("needle-large"))},
+            {"/deflated",
+             {},
+             answer({"Content-Encoding: deflate"},
+                    qCompress(noise + "NEEDLE-ZIP" + noise).sliced(4))},
+        };
+        for (const auto& e : entries) {
+            app.response = e.response;
+            send(
+                requestHead(QList<QByteArray>{"x-skerrow-host: " + host.toUtf8()} + e.requestFields,
+                            "GET " + e.path + " HTTP/1.1"));
+        }
+        ASSERT_TRUE(waitUntil([&] { return history->writer().stored() >= 4; }));
+    }
+
+    static QStringList paths(const QTableView* table) {
+        QStringList listed;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            listed << table->model()->index(row, RequestsModel::pathColumn).data().toString();
+        return listed;
+    }
+
+    // Types `text` into the search field and waits until the search of the body files ends.
+    static QString search(RequestsWindow& window, const QString& text) {
+        auto* field = window.findChild<QLineEdit*>(u"searchField"_s);
+        field->setText(text);
+        const auto status = [&] { return window.statusBar()->currentMessage(); };
+        EXPECT_TRUE(waitUntil([&] { return !status().contains(u"searching"_s); }))
+            << status().toStdString();
+        return status();
+    }
+};
+
+TEST_F(RequestsSearchTest, TextIsFoundInEveryBodyTheHistoryKeeps) {
+    RequestsWindow window(*history);
+    const auto* table = window.findChild<QTableView*>();
+    struct Case {
+        QString text;
+        QStringList paths;
+    };
+    const std::vector<Case> cases = {
+        {u"needle-head"_s, {u"/header"_s}},
+        {u"needle-large"_s, {u"/large"_s}},
+        {u"needle-zip"_s, {u"/deflated"_s}},
+        {u"absent-word"_s, {}},
+        {u"/"_s, {u"/deflated"_s, u"/large"_s, u"/header"_s, u"/plain"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString status = search(window, c.text);
+        EXPECT_EQ(paths(table), c.paths);
+        EXPECT_TRUE(status.startsWith(u"%1 of 4 requests"_s.arg(c.paths.size())))
+            << status.toStdString();
+    }
+    // A request stored after the search began is found too.
+    send(requestHead({"x-skerrow-host: " + host.toUtf8()}, "GET /later HTTP/1.1"));
+    EXPECT_TRUE(waitUntil([&] { return paths(table).value(0) == u"/later"_s; }));
+}
+
+TEST_F(RequestsSearchTest, ASearchCutByItsBudgetSaysSo) {
+    RequestsWindow window(*history, nullptr, 1024 * 1024);
+    const QString status = search(window, u"needle-large"_s);
+    EXPECT_TRUE(paths(window.findChild<QTableView*>()).isEmpty());
+    EXPECT_TRUE(status.contains(
+        u"search stopped after reading 1 MB of bodies: 1 older large body not searched"_s))
+        << status.toStdString();
+}
+
+TEST_F(RequestsSearchTest, ALargeBodyGoesInAfterTheHeadsAPieceAtATime) {
+    RequestsWindow window(*history);
+    window.resize(1200, 800);
+    window.show();
+    auto* table = window.findChild<QTableView*>();
+    auto* detail = window.findChild<RequestDetail*>();
+    auto* body = window.findChild<QPlainTextEdit*>(u"responseBody"_s);
+    auto* tabs = detail->findChild<QTabWidget*>();
+    const int rowHeight = table->verticalHeader()->defaultSectionSize();
+
+    // Nothing selected: no detail, no Messages tab, the list has the window.
+    EXPECT_TRUE(detail->isHidden());
+    EXPECT_FALSE(tabs->isTabVisible(RequestDetail::messagesTab));
+    EXPECT_GE(table->viewport()->height() / rowHeight, 25);
+    EXPECT_EQ(table->model()->index(1, RequestsModel::sizeColumn).data().toString(),
+              u"0 bytes ↑  %1 ↓"_s.arg(QLocale().formattedDataSize(
+                  largeJson("needle-large").size(), 1, QLocale::DataSizeTraditionalFormat)));
+
+    table->selectRow(1);
+    EXPECT_TRUE(detail->isVisible());
+    EXPECT_TRUE(body->toPlainText().isEmpty()) << "decoded on the window's thread";
+    EXPECT_EQ(detail->findChild<QPlainTextEdit*>(u"requestHead"_s)->toPlainText().left(15),
+              u"GET /large HTTP"_s);
+    QSignalSpy ready(detail, &RequestDetail::bodiesReady);
+    qsizetype firstPiece = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        if (firstPiece <= 1)
+            firstPiece = body->document()->characterCount();
+        return ready.count() > 0;
+    }));
+    const QString whole =
+        BodyPresentation::of(
+            HttpHeads::parse("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"),
+            largeJson("needle-large"))
+            .text;
+    EXPECT_EQ(body->toPlainText(), whole);
+    EXPECT_GT(firstPiece, 1);
+    EXPECT_LT(firstPiece, whole.size() / 10);
+    EXPECT_GE(table->viewport()->height() / rowHeight, 12);
+}
+
+TEST(MessageText, CloseFramesReadAsTheirCodeAndReason) {
+    struct Case {
+        QByteArray payload;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {QByteArray("\x03\xe8", 2), u"1000 normal closure"_s},
+        {QByteArray("\x03\xe9"
+                    "bye",
+                    5),
+         u"1001 going away · “bye”"_s},
+        {QByteArray("\x0f\xa0"
+                    "custom",
+                    8),
+         u"4000 · “custom”"_s},
+        {{}, u"no status code"_s},
+        {QByteArray("\x03", 1), u"malformed (one byte)"_s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MessageText::preview(8, c.payload), c.shown);
+    EXPECT_EQ(MessageText::preview(2, QByteArray("\x01\xff", 2)), u"01 ff"_s);
+}
+
+// The history's writer opens its database on a thread of its own at the machine's lowest
+// priority; the app's start must not wait for it. Here it shares its one processor with two
+// busy threads, so it barely runs at all.
+TEST(CaptureWriterStart, TheConstructorDoesNotWaitForTheDatabase) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(size_t(sched_getcpu()), &one);
+    cpu_set_t before;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    std::atomic<bool> busy{true};
+    std::vector<std::jthread> hogs;
+    for (int i = 0; i < 2; ++i)
+        hogs.emplace_back([&] {
+            while (busy.load())
+                ;
+        });
+    QTemporaryDir dir;
+    const auto started = std::chrono::steady_clock::now();
+    auto history = std::make_unique<RequestHistory>(dir.filePath(u"state/skerrow"_s));
+    const auto took = std::chrono::steady_clock::now() - started;
+    busy = false;
+    hogs.clear();
+    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+    EXPECT_LT(took, std::chrono::milliseconds(250));
+    EXPECT_TRUE(history->writer().isOpen());
 }
 
 QByteArray pngBytes() {

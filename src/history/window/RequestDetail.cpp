@@ -4,9 +4,12 @@
 #include "history/HttpHead.h"
 #include "history/Replay.h"
 #include "history/window/BodyPresentation.h"
+#include "history/window/ChunkedText.h"
+#include "history/window/MessageText.h"
 #include "history/window/TimingBar.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
@@ -18,33 +21,14 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QtConcurrentRun>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The most of a message's payload shown in its row.
-constexpr qsizetype messagePreview = 200;
-
 QString sizeText(qint64 bytes) {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
-
-QString opcodeName(int opcode) {
-    switch (opcode) {
-    case 1:
-        return u"text"_s;
-    case 2:
-        return u"binary"_s;
-    case 8:
-        return u"close"_s;
-    case 9:
-        return u"ping"_s;
-    case 10:
-        return u"pong"_s;
-    default:
-        return QString::number(opcode);
-    }
 }
 
 QPlainTextEdit* monospaceView(QWidget* parent) {
@@ -68,11 +52,15 @@ RequestDetail::RequestDetail(const HistoryReader& reader, QWidget* parent)
     layout->addWidget(summary_);
     layout->addWidget(tabs_, 1);
     request_ = makeSide(u"Request"_s);
+    request_.text->setObjectName(u"requestBody"_s);
     response_ = makeSide(u"Response"_s);
+    response_.text->setObjectName(u"responseBody"_s);
+    request_.head->setObjectName(u"requestHead"_s);
     messages_->setHeaderLabels({u"Time"_s, u"Direction"_s, u"Type"_s, u"Size"_s, u"Data"_s});
     messages_->setRootIsDecorated(false);
     messages_->header()->setStretchLastSection(true);
     tabs_->addTab(messages_, u"Messages"_s);
+    tabs_->setTabVisible(messagesTab, false);
     auto* timingPage = new QWidget(this);
     auto* timingLayout = new QVBoxLayout(timingPage);
     timingLayout->addWidget(timing_);
@@ -92,6 +80,11 @@ RequestDetail::Side RequestDetail::makeSide(const QString& title) {
     bodyLayout->addWidget(side.note);
     side.body = new QStackedWidget(bodyBox);
     side.text = monospaceView(side.body);
+    side.chunks = new ChunkedText(side.text);
+    connect(side.chunks, &ChunkedText::finished, this, [this] {
+        if (bodiesShown())
+            Q_EMIT bodiesReady();
+    });
     auto* scroll = new QScrollArea(side.body);
     side.image = new QLabel(scroll);
     side.image->setAlignment(Qt::AlignCenter);
@@ -107,8 +100,32 @@ RequestDetail::Side RequestDetail::makeSide(const QString& title) {
 
 void RequestDetail::showSide(Side& side, const QByteArray& head, const StoredBody& body) {
     side.head->setPlainText(QString::fromUtf8(head).trimmed());
-    const BodyPresentation shown =
-        BodyPresentation::of(HttpHeads::parse(head), reader_.bodyBytes(body));
+    side.chunks->clear();
+    side.image->clear();
+    side.body->setCurrentIndex(0);
+    if (body.kept == 0 && body.bytes.isEmpty()) {
+        --bodiesPending_;
+        present(side, body, {});
+        return;
+    }
+    side.note->setText(u"Loading the body…"_s);
+    const QString path = body.file.isEmpty() ? QString() : reader_.bodyPath(body.file);
+    QtConcurrent::run([head, bytes = body.bytes, path] {
+        QByteArray kept = bytes;
+        if (!path.isEmpty()) {
+            QFile file(path);
+            kept = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        return BodyPresentation::of(HttpHeads::parse(head), kept);
+    }).then(this, [this, &side, body, entry = shown_](const BodyPresentation& shown) {
+        if (entry != shown_)
+            return;
+        --bodiesPending_;
+        present(side, body, shown);
+    });
+}
+
+void RequestDetail::present(Side& side, const StoredBody& body, const BodyPresentation& shown) {
     QStringList notes;
     if (body.size > 0)
         notes << sizeText(body.size);
@@ -120,10 +137,16 @@ void RequestDetail::showSide(Side& side, const QByteArray& head, const StoredBod
     if (shown.kind == BodyPresentation::Kind::image) {
         side.image->setPixmap(QPixmap::fromImage(shown.image));
         side.body->setCurrentIndex(1);
+        if (bodiesShown())
+            Q_EMIT bodiesReady();
     } else {
-        side.text->setPlainText(shown.text);
         side.body->setCurrentIndex(0);
+        side.chunks->setText(shown.text);
     }
+}
+
+bool RequestDetail::bodiesShown() const {
+    return bodiesPending_ == 0 && request_.chunks->done() && response_.chunks->done();
 }
 
 void RequestDetail::show(const RecordedRequest& r) {
@@ -143,20 +166,19 @@ void RequestDetail::show(const RecordedRequest& r) {
         lines << u"Signed with a timestamp: the app may reject a replay older than a few "
                  u"minutes."_s;
     summary_->setText(lines.join(u"<br>"_s));
+    ++shown_;
+    bodiesPending_ = 2;
     showSide(request_, r.requestHead, r.requestBody);
     showSide(response_, r.responseHead, r.responseBody);
 
     messages_->clear();
     for (const WebSocketMessage& m : r.messages) {
-        const QByteArray preview = m.payload.left(messagePreview);
-        const QString shown =
-            m.opcode == 2 ? QString::fromLatin1(preview.toHex(' ')) : QString::fromUtf8(preview);
-        messages_->addTopLevelItem(
-            new QTreeWidgetItem({QStringLiteral("+%1 ms").arg(double(m.atUs) / 1000.0, 0, 'f', 1),
-                                 m.fromVisitor ? u"→ app"_s : u"← app"_s, opcodeName(m.opcode),
-                                 sizeText(m.size), shown}));
+        messages_->addTopLevelItem(new QTreeWidgetItem(
+            {QStringLiteral("+%1 ms").arg(double(m.atUs) / 1000.0, 0, 'f', 1),
+             m.fromVisitor ? u"→ app"_s : u"← app"_s, MessageText::opcodeName(m.opcode),
+             sizeText(m.size), MessageText::preview(m.opcode, m.payload)}));
     }
-    tabs_->setTabVisible(2, r.upgraded);
+    tabs_->setTabVisible(messagesTab, r.upgraded);
 
     timing_->show(r);
     const auto ms = [](qint64 us) {
@@ -169,11 +191,15 @@ void RequestDetail::show(const RecordedRequest& r) {
 }
 
 void RequestDetail::clear() {
+    ++shown_;
+    bodiesPending_ = 0;
     summary_->clear();
     for (Side* side : {&request_, &response_}) {
         side->head->clear();
-        side->text->clear();
+        side->chunks->clear();
+        side->image->clear();
         side->note->clear();
     }
     messages_->clear();
+    tabs_->setTabVisible(messagesTab, false);
 }

@@ -18,10 +18,18 @@ QString likePattern(const QString& text) {
 QString RequestFilter::condition(QVariantList& binds) const {
     QStringList parts;
     if (!text.isEmpty()) {
-        parts << u"(target LIKE ? ESCAPE '\\' OR CAST(request_head AS TEXT) LIKE ? ESCAPE '\\'"
-                 u" OR CAST(response_head AS TEXT) LIKE ? ESCAPE '\\'"
-                 u" OR CAST(request_body AS TEXT) LIKE ? ESCAPE '\\'"
-                 u" OR CAST(response_body AS TEXT) LIKE ? ESCAPE '\\')"_s;
+        const QString like =
+            u"(target LIKE ? ESCAPE '\\' OR CAST(request_head AS TEXT) LIKE ? ESCAPE '\\'"
+            u" OR CAST(response_head AS TEXT) LIKE ? ESCAPE '\\'"
+            u" OR CAST(request_body AS TEXT) LIKE ? ESCAPE '\\'"
+            u" OR CAST(response_body AS TEXT) LIKE ? ESCAPE '\\')"_s;
+        if (foundTable.isEmpty()) {
+            parts << like;
+        } else {
+            parts << u"(id IN (SELECT id FROM "_s + foundTable + u") OR (id > ? AND "_s + like +
+                         u"))"_s;
+            binds << searchedThrough;
+        }
         for (int i = 0; i < 5; ++i)
             binds << likePattern(text);
     }

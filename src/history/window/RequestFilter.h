@@ -15,6 +15,9 @@ struct RequestFilter {
     QString visitor;
     // One link's entries alone, not mixed with those of a longer host that contains its host.
     bool wholeLink = false;
+    // Set: the text's entries up to `searchedThrough` are those a body search put in this table.
+    QString foundTable{};
+    qint64 searchedThrough = 0;
 
     // A condition for a WHERE clause ("1" when nothing is asked), its values appended to `binds`.
     QString condition(QVariantList& binds) const;

@@ -6,6 +6,14 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+
+QString sizeText(qint64 bytes) {
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+} // namespace
+
 RequestsModel::RequestsModel(const QSqlDatabase& db, int page, QObject* parent)
     : QAbstractTableModel(parent), db_(db), page_(page) {
     setFilter({});
@@ -16,10 +24,11 @@ RequestsModel::query(const QString& range, const QVariantList& rangeBinds, bool 
     QVariantList binds;
     const QString condition = filter_.condition(binds);
     QSqlQuery q(db_);
-    q.prepare(u"SELECT id, accepted_ms, link, method, target, status, done_us,"
-              u" response_body_size, visitor, replay_of FROM requests WHERE ("_s +
-              condition + u") AND "_s + range + u" ORDER BY id "_s +
-              (newestFirst ? u"DESC"_s : u"ASC"_s) + u" LIMIT "_s + QString::number(page_));
+    q.prepare(
+        u"SELECT id, accepted_ms, link, method, target, status, done_us,"
+        u" request_body_size, response_body_size, visitor, replay_of FROM requests WHERE ("_s +
+        condition + u") AND "_s + range + u" ORDER BY id "_s +
+        (newestFirst ? u"DESC"_s : u"ASC"_s) + u" LIMIT "_s + QString::number(page_));
     for (const QVariant& value : binds + rangeBinds)
         q.addBindValue(value);
     std::vector<Row> rows;
@@ -28,8 +37,8 @@ RequestsModel::query(const QString& range, const QVariantList& rangeBinds, bool 
     while (q.next()) {
         rows.push_back({q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString(),
                         q.value(3).toString(), q.value(4).toString(), q.value(5).toInt(),
-                        q.value(6).toLongLong(), q.value(7).toLongLong(), q.value(8).toString(),
-                        q.value(9).toLongLong()});
+                        q.value(6).toLongLong(), q.value(7).toLongLong(), q.value(8).toLongLong(),
+                        q.value(9).toString(), q.value(10).toLongLong()});
     }
     return rows;
 }
@@ -39,6 +48,16 @@ void RequestsModel::setFilter(const RequestFilter& filter) {
     filter_ = filter;
     rows_ = query(u"1"_s, {}, true);
     exhausted_ = std::ssize(rows_) < page_;
+    matching_ = std::ssize(rows_);
+    if (!exhausted_) {
+        QVariantList binds;
+        QSqlQuery q(db_);
+        q.prepare(u"SELECT COUNT(*) FROM requests WHERE "_s + filter_.condition(binds));
+        for (const QVariant& value : binds)
+            q.addBindValue(value);
+        if (q.exec() && q.next())
+            matching_ = q.value(0).toLongLong();
+    }
     endResetModel();
 }
 
@@ -61,6 +80,7 @@ void RequestsModel::refresh() {
             return;
         beginInsertRows({}, 0, int(fresh.size()) - 1);
         rows_.insert(rows_.begin(), fresh.rbegin(), fresh.rend());
+        matching_ += std::ssize(fresh);
         endInsertRows();
         if (std::ssize(fresh) < page_)
             return;
@@ -83,6 +103,9 @@ QVariant RequestsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(rows_.size()))
         return {};
     const Row& row = rows_[size_t(index.row())];
+    if (role == Qt::ToolTipRole && index.column() == sizeColumn)
+        return QStringLiteral("Request body %1, response body %2")
+            .arg(sizeText(row.sent), sizeText(row.received));
     if (role == Qt::TextAlignmentRole &&
         (index.column() == statusColumn || index.column() == durationColumn ||
          index.column() == sizeColumn))
@@ -104,7 +127,7 @@ QVariant RequestsModel::data(const QModelIndex& index, int role) const {
         return row.doneUs < 0 ? u"—"_s
                               : QStringLiteral("%1 ms").arg(double(row.doneUs) / 1000.0, 0, 'f', 1);
     case sizeColumn:
-        return QLocale().formattedDataSize(row.size, 1, QLocale::DataSizeTraditionalFormat);
+        return sizeText(row.sent) + u" ↑  "_s + sizeText(row.received) + u" ↓"_s;
     case visitorColumn:
         return row.visitor;
     default:

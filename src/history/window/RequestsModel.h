@@ -27,6 +27,9 @@ public:
     explicit RequestsModel(const QSqlDatabase& db, int page = pageSize, QObject* parent = nullptr);
 
     void setFilter(const RequestFilter& filter);
+    const RequestFilter& filter() const { return filter_; }
+    // Entries the filter lets through, loaded or not.
+    qint64 matching() const { return matching_; }
     // Adds the entries stored since the last look, and drops those the history no longer has.
     void refresh();
     qint64 idAt(int row) const;
@@ -47,7 +50,8 @@ private:
         QString target;
         int status = 0;
         qint64 doneUs = -1;
-        qint64 size = 0;
+        qint64 sent = 0;
+        qint64 received = 0;
         QString visitor;
         qint64 replayOf = 0;
     };
@@ -58,5 +62,6 @@ private:
     const int page_;
     RequestFilter filter_;
     std::vector<Row> rows_;
+    qint64 matching_ = 0;
     bool exhausted_ = false;
 };

@@ -19,9 +19,11 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QSplitter>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
@@ -30,6 +32,11 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// The window's own table of entries a body search found, on its reading connection.
+constexpr const char* foundTable = "temp.found_ids";
+// Of the window's height, what the list keeps once an entry's detail opens below it.
+constexpr int listShare = 45;
 
 const QStringList methods = {u"GET"_s,    u"POST"_s, u"PUT"_s,    u"PATCH"_s,
                              u"DELETE"_s, u"HEAD"_s, u"OPTIONS"_s};
@@ -42,11 +49,17 @@ QString responseText(const HistoryReader& reader, const RecordedRequest& r) {
 
 } // namespace
 
-RequestsWindow::RequestsWindow(RequestHistory& history, QWidget* parent)
-    : QMainWindow(parent), history_(history), reader_(history.directory()) {
+RequestsWindow::RequestsWindow(RequestHistory& history, QWidget* parent, qint64 searchBudget)
+    : QMainWindow(parent), history_(history), reader_(history.directory()),
+      search_(new BodySearch(history.directory(), searchBudget, this)) {
     setWindowTitle(u"Requests"_s);
     setObjectName(u"requestsWindow"_s);
+    // The writer makes the database on its own thread; it is there by the time anyone opens the
+    // window.
+    history_.writer().isOpen();
     reader_.open();
+    QSqlQuery(reader_.database())
+        .exec(u"CREATE TEMP TABLE IF NOT EXISTS found_ids (id INTEGER PRIMARY KEY)"_s);
     model_ = new RequestsModel(reader_.database(), RequestsModel::pageSize, this);
 
     auto* central = new QWidget(this);
@@ -64,14 +77,18 @@ RequestsWindow::RequestsWindow(RequestHistory& history, QWidget* parent)
     table_->setShowGrid(false);
     table_->setAlternatingRowColors(true);
     detail_ = new RequestDetail(reader_, splitter);
-    splitter->setStretchFactor(0, 2);
-    splitter->setStretchFactor(1, 3);
+    detail_->setObjectName(u"requestDetail"_s);
+    // Nothing selected, nothing to detail: the list takes the window.
+    detail_->setVisible(false);
+    splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter, 1);
     setCentralWidget(central);
     buildActions();
 
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &RequestsWindow::showSelected);
+    connect(search_, &BodySearch::found, this, &RequestsWindow::addFound);
+    connect(search_, &BodySearch::progressed, this, &RequestsWindow::updateStatus);
     connect(&refresh_, &QTimer::timeout, this, [this] {
         model_->refresh();
         updateStatus();
@@ -92,6 +109,7 @@ QWidget* RequestsWindow::buildFilterBar() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     text_ = new QLineEdit(bar);
+    text_->setObjectName(u"searchField"_s);
     text_->setPlaceholderText(u"Search path, headers and bodies"_s);
     text_->setClearButtonEnabled(true);
     method_ = new QComboBox(bar);
@@ -153,6 +171,14 @@ void RequestsWindow::buildActions() {
 void RequestsWindow::applyFilter() {
     RequestFilter filter;
     filter.text = text_->text();
+    QSqlQuery q(reader_.database());
+    q.exec(u"DELETE FROM "_s + QString::fromLatin1(foundTable));
+    if (!filter.text.isEmpty()) {
+        q.exec(u"SELECT COALESCE(MAX(id), 0) FROM requests"_s);
+        filter.foundTable = QString::fromLatin1(foundTable);
+        filter.searchedThrough = q.next() ? q.value(0).toLongLong() : 0;
+    }
+    search_->start(filter.text, filter.searchedThrough);
     filter.method = method_->currentIndex() > 0 ? method_->currentText() : QString();
     filter.statusClass = status_->currentIndex();
     filter.link = link_->text();
@@ -160,6 +186,34 @@ void RequestsWindow::applyFilter() {
     filter.visitor = visitor_->text();
     model_->setFilter(filter);
     detail_->clear();
+    detail_->setVisible(false);
+    shownId_ = 0;
+    updateStatus();
+}
+
+void RequestsWindow::addFound(const QList<qint64>& ids) {
+    QSqlDatabase db = reader_.database();
+    db.transaction();
+    QSqlQuery insert(db);
+    insert.prepare(u"INSERT OR IGNORE INTO "_s + QString::fromLatin1(foundTable) +
+                   u" (id) VALUES (?)"_s);
+    for (const qint64 id : ids) {
+        insert.addBindValue(id);
+        insert.exec();
+    }
+    db.commit();
+    requery();
+}
+
+void RequestsWindow::requery() {
+    const qint64 current = model_->idAt(table_->currentIndex().row());
+    model_->setFilter(model_->filter());
+    for (int row = 0; current != 0 && row < model_->rowCount(); ++row) {
+        if (model_->idAt(row) == current) {
+            table_->selectRow(row);
+            break;
+        }
+    }
 }
 
 void RequestsWindow::openFor(const QString& host) {
@@ -195,8 +249,17 @@ QList<RecordedRequest> RequestsWindow::selectedAll() {
 }
 
 void RequestsWindow::showSelected() {
-    if (const auto entry = selected())
-        detail_->show(*entry);
+    const auto entry = selected();
+    if (!entry || entry->id == shownId_)
+        return;
+    shownId_ = entry->id;
+    if (detail_->isHidden()) {
+        detail_->setVisible(true);
+        auto* splitter = static_cast<QSplitter*>(detail_->parentWidget());
+        const int height = splitter->height();
+        splitter->setSizes({height * listShare / 100, height - height * listShare / 100});
+    }
+    detail_->show(*entry);
 }
 
 void RequestsWindow::replaySelected(bool edit) {
@@ -293,7 +356,27 @@ void RequestsWindow::clearHistory() {
 }
 
 void RequestsWindow::updateStatus() {
-    QString text = QStringLiteral("%1 requests").arg(reader_.count());
+    const qint64 total = reader_.count();
+    const RequestFilter& filter = model_->filter();
+    const bool filtered = !filter.text.isEmpty() || !filter.method.isEmpty() ||
+                          filter.statusClass > 0 || !filter.link.isEmpty() ||
+                          !filter.visitor.isEmpty();
+    QString text = filtered ? QStringLiteral("%1 of %2 requests").arg(model_->matching()).arg(total)
+                            : QStringLiteral("%1 requests").arg(total);
+    const BodySearch::Progress& search = search_->progress();
+    if (search.running)
+        text += QStringLiteral(" · searching large bodies… %1 of %2")
+                    .arg(search.filesSearched)
+                    .arg(search.files);
+    else if (search.cut) {
+        const qint64 left = search.files - search.filesSearched;
+        text += QStringLiteral(" · search stopped after reading %1 of bodies: %2 older large %3 "
+                               "not searched")
+                    .arg(QLocale().formattedDataSize(search_->byteBudget(), 0,
+                                                     QLocale::DataSizeTraditionalFormat))
+                    .arg(left)
+                    .arg(left == 1 ? u"body"_s : u"bodies"_s);
+    }
     const qint64 dropped = history_.queue()->droppedRequests();
     if (dropped > 0)
         text += QStringLiteral(" · %1 not recorded while the history was behind").arg(dropped);

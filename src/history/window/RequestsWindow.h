@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/HistoryReader.h"
+#include "history/window/BodySearch.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -21,7 +22,9 @@ class RequestsWindow : public QMainWindow {
 public:
     static constexpr int refreshIntervalMs = 500;
 
-    explicit RequestsWindow(RequestHistory& history, QWidget* parent = nullptr);
+    // A text search reads at most `searchBudget` bytes of body files.
+    explicit RequestsWindow(RequestHistory& history, QWidget* parent = nullptr,
+                            qint64 searchBudget = BodySearch::defaultByteBudget);
     ~RequestsWindow() override;
 
     // Brings the window to the front with the link field of its filter bar set to `host`: that
@@ -32,6 +35,9 @@ private:
     QWidget* buildFilterBar();
     void buildActions();
     void applyFilter();
+    void addFound(const QList<qint64>& ids);
+    // Runs the list's query again, keeping the entry selected.
+    void requery();
     void showSelected();
     std::optional<RecordedRequest> selected();
     QList<RecordedRequest> selectedAll();
@@ -47,6 +53,8 @@ private:
     RequestsModel* model_ = nullptr;
     QTableView* table_ = nullptr;
     RequestDetail* detail_ = nullptr;
+    BodySearch* search_ = nullptr;
+    qint64 shownId_ = 0;
     QLineEdit* text_ = nullptr;
     QComboBox* method_ = nullptr;
     QComboBox* status_ = nullptr;
