@@ -20,7 +20,7 @@ void json(const HttpResponder& responder, int status, const QJsonObject& body) {
 }
 
 void error(const HttpResponder& responder, int status, const QString& message) {
-    json(responder, status, {{QStringLiteral("error"), message}});
+    json(responder, status, ApiHandler::errorBody(message));
 }
 
 } // namespace
@@ -56,6 +56,36 @@ void ApiHandler::operator()(const HttpRequest& request, const HttpResponder& res
     respond();
 }
 
+ApiHandler::Answer ApiHandler::mint(const QByteArray& body, const QString& installId) {
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonValue port = document.object().value(QStringLiteral("port"));
+    const QJsonValue name = document.object().value(QStringLiteral("name"));
+    const double portNumber = port.toDouble(-1);
+    if (!document.isObject() || !port.isDouble() || portNumber != static_cast<int>(portNumber) ||
+        portNumber < 1 || portNumber > 65535 || !(name.isUndefined() || name.isString()))
+        return {400, errorBody(QStringLiteral(
+                         "body must be {\"port\": 1..65535} with an optional \"name\" held"))};
+    std::optional<NameRecord> held;
+    if (name.isString()) {
+        held = service_.heldName(installId, name.toString());
+        if (!held)
+            return {404, errorBody(
+                             QStringLiteral("this install holds no name %1").arg(name.toString()))};
+        if (service_.isLive(held->host))
+            return {409,
+                    errorBody(
+                        QStringLiteral("the name %1 carries a live link already").arg(held->name))};
+    }
+    if (!service_.mayMint(installId))
+        return {429, errorBody(QStringLiteral("this install has as many live links as it may; "
+                                              "stop one first"))};
+    const std::optional<LinkRecord> link =
+        service_.mint(installId, static_cast<qint64>(portNumber), held ? &*held : nullptr);
+    if (!link)
+        return {503, errorBody(QStringLiteral("no public port available"))};
+    return {200, service_.linkJson(*link)};
+}
+
 void ApiHandler::handle(const HttpRequest& request, const HttpResponder& responder) {
     const QByteArray method = request.head.method;
     const QByteArray path = request.path();
@@ -88,7 +118,9 @@ void ApiHandler::handle(const HttpRequest& request, const HttpResponder& respond
                            {QStringLiteral("credentials"), service_.credentialsFor(install)},
                            {QStringLiteral("domain"), service_.linkDomain()}});
     }
-    const bool known = path == installPath || path == linksPath || path.startsWith(linkPathPrefix);
+    const bool names = path == Contract::namesPath || path.startsWith(Contract::namePathPrefix);
+    const bool known =
+        path == installPath || path == linksPath || path.startsWith(linkPathPrefix) || names;
     if (!known)
         return fail(404, QStringLiteral("no such endpoint"));
     const InstallRecord* install =
@@ -96,6 +128,9 @@ void ApiHandler::handle(const HttpRequest& request, const HttpResponder& respond
     if (!install)
         return fail(401, QStringLiteral("unknown or revoked install"));
     const QString installId = install->installId;
+    const auto give = [&](const Answer& answer) { reply(answer.status, answer.body); };
+    if (names)
+        return give(this->names(method, path, request.body, installId));
 
     if (path == installPath) {
         if (method != "DELETE")
@@ -112,21 +147,7 @@ void ApiHandler::handle(const HttpRequest& request, const HttpResponder& respond
         }
         if (method != "POST")
             return fail(405, QStringLiteral("method not allowed"));
-        QJsonParseError parseError{};
-        const QJsonDocument body = QJsonDocument::fromJson(request.body, &parseError);
-        const QJsonValue port = body.object().value(QStringLiteral("port"));
-        const double portNumber = port.toDouble(-1);
-        if (!body.isObject() || !port.isDouble() || portNumber != static_cast<int>(portNumber) ||
-            portNumber < 1 || portNumber > 65535)
-            return fail(400, QStringLiteral("body must be {\"port\": 1..65535}"));
-        if (!service_.mayMint(installId))
-            return fail(429, QStringLiteral("this install has as many live links as it may; "
-                                            "stop one first"));
-        const std::optional<LinkRecord> link =
-            service_.mint(installId, static_cast<qint64>(portNumber));
-        if (!link)
-            return fail(503, QStringLiteral("no public port available"));
-        return reply(200, service_.linkJson(*link));
+        return give(mint(request.body, installId));
     }
     if (method != "DELETE")
         return fail(405, QStringLiteral("method not allowed"));

@@ -58,6 +58,13 @@ void LinkService::restore() {
             state_.links.remove(host);
         }
     }
+    // A held name's port stays open between its links; one its link holds is open already.
+    for (const NameRecord& name : std::as_const(state_.names)) {
+        if (name.edgePort != 0 && !state_.links.contains(name.host) && !edge_.open(name.edgePort))
+            logLine("state", QStringLiteral("name %1 could not open its port %2")
+                                 .arg(name.name)
+                                 .arg(name.edgePort));
+    }
     sweep();
     state_.save();
 }
@@ -73,8 +80,10 @@ QString LinkService::linkDomain() const {
 
 EdgeTarget LinkService::lookup(const QString& host) const {
     const auto it = state_.links.constFind(host);
+    // A held name between two of its links answers as its ended link did.
     if (it == state_.links.constEnd())
-        return {};
+        return state_.names.contains(host) ? EdgeTarget{EdgeTarget::State::ended, {}}
+                                           : EdgeTarget{};
     if (it->ended)
         return {EdgeTarget::State::ended, {}};
     const InstallRecord install = state_.installs.value(it->installId);
@@ -114,6 +123,7 @@ const InstallRecord* LinkService::authenticate(const QByteArray& authorization) 
 void LinkService::deleteInstall(const QString& installId) {
     const InstallRecord install = state_.installs.take(installId);
     endLinksOf(installId);
+    releaseNamesOf(installId);
     hub_.dropTunnel(install.tunnelId);
     state_.save();
 }
@@ -124,6 +134,7 @@ bool LinkService::revokeInstall(const QString& installId) {
         return false;
     it->revoked = true;
     endLinksOf(installId);
+    releaseNamesOf(installId);
     hub_.dropTunnel(it->tunnelId);
     state_.save();
     return true;
@@ -143,7 +154,7 @@ std::optional<quint16> LinkService::openEdgePort() {
         return edge_.open(0);
     for (quint32 p = options_.edgePortMin; p <= options_.edgePortMax; ++p) {
         const auto port = static_cast<quint16>(p);
-        if (state_.links.contains(PublicEdge::hostFor(port)))
+        if (hostTaken(PublicEdge::hostFor(port)))
             continue;
         if (const auto opened = edge_.open(port))
             return opened;
@@ -155,13 +166,17 @@ QString LinkService::newPublicHost() const {
     QString host;
     do {
         host = PublicNames::randomLabel() + QLatin1Char('.') + options_.domain;
-    } while (state_.links.contains(host));
+    } while (hostTaken(host));
     return host;
 }
 
-std::optional<LinkRecord> LinkService::mint(const QString& installId, qint64 port) {
+std::optional<LinkRecord> LinkService::mint(const QString& installId, qint64 port,
+                                            const NameRecord* name) {
     LinkRecord link;
-    if (isPublic()) {
+    if (name) {
+        link.host = name->host;
+        link.edgePort = name->edgePort;
+    } else if (isPublic()) {
         link.host = newPublicHost();
     } else {
         const std::optional<quint16> edgePort = openEdgePort();
@@ -235,7 +250,7 @@ void LinkService::sweep() {
             logLine("links", QStringLiteral("%1 expired").arg(host));
         }
         if (link.ended && link.endedAtMs + graceMs <= now) {
-            if (link.edgePort != 0)
+            if (link.edgePort != 0 && !state_.names.contains(host))
                 edge_.close(link.edgePort);
             state_.links.remove(host);
             changed = true;
@@ -287,7 +302,15 @@ QJsonObject LinkService::snapshot() const {
         o.insert(QStringLiteral("ended"), l.ended);
         links.append(o);
     }
-    return {{QStringLiteral("installs"), installs}, {QStringLiteral("links"), links}};
+    QJsonArray names;
+    for (const NameRecord& n : state_.names) {
+        QJsonObject o = nameJson(n);
+        o.insert(QStringLiteral("installId"), n.installId);
+        names.append(o);
+    }
+    return {{QStringLiteral("installs"), installs},
+            {QStringLiteral("links"), links},
+            {QStringLiteral("names"), names}};
 }
 
 QByteArray LinkService::metricsText() const {
@@ -304,6 +327,7 @@ QByteArray LinkService::metricsText() const {
     gauge("skerrow_links_active", "Links that serve visitors.", active);
     gauge("skerrow_links_ended", "Ended links still answering as ended.",
           state_.links.size() - active);
+    gauge("skerrow_names_held", "Public names held for installs.", state_.names.size());
     const PublicEdge::Counts& counts = edge_.counts();
     const auto counter = [&](const char* name, const char* help,
                              quint64 PublicEdge::Figures::*figure) {

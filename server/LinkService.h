@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QTimer>
+#include <variant>
 
 // The service's model: installs, links and their lifetimes, with the edge and the tunnel hub
 // kept in step. The API and the test controls both act through it.
@@ -41,8 +42,10 @@ public:
     void deleteInstall(const QString& installId);
     bool revokeInstall(const QString& installId);
 
-    // A new link, or nothing when no edge port could be opened.
-    std::optional<LinkRecord> mint(const QString& installId, qint64 port);
+    // A new link, or nothing when no edge port could be opened. On a held name the link takes
+    // the name's host.
+    std::optional<LinkRecord> mint(const QString& installId, qint64 port,
+                                   const NameRecord* name = nullptr);
     // Whether the public face may register one more install for this address now (counts it).
     bool admitRegistration(const QHostAddress& address);
     // Whether the install may hold one more live link.
@@ -51,6 +54,24 @@ public:
     // Ends an active link; with an install id only one of that install's links.
     bool endLink(const QString& host, const QString& installId = {});
     bool dropTunnel(const QString& tunnelId);
+
+    // Names held for installs, across their links (LinkServiceNames.cpp).
+    struct Refusal {
+        int status = 0;
+        QString message;
+    };
+    // A new random name for the install, or the readable one asked for (the install's own
+    // again when it holds it already); why not otherwise.
+    std::variant<NameRecord, Refusal> reserveName(const QString& installId,
+                                                  const std::optional<QString>& readable);
+    QList<NameRecord> namesOf(const QString& installId) const;
+    // The install's name called `name`, when it holds it.
+    std::optional<NameRecord> heldName(const QString& installId, const QString& name) const;
+    // Whether a live link uses the host.
+    bool isLive(const QString& host) const;
+    // Gives the name up and ends its live link; false when the install holds no such name.
+    bool releaseName(const QString& installId, const QString& name);
+    QJsonObject nameJson(const NameRecord& name) const;
 
     // Whether links are names under a domain on the shared TLS port, not ports on loopback.
     bool isPublic() const { return !options_.domain.isEmpty(); }
@@ -72,6 +93,9 @@ public:
 private:
     void sweep();
     void endLinksOf(const QString& installId);
+    void releaseNamesOf(const QString& installId);
+    // Whether some link or name uses the host, ended links included.
+    bool hostTaken(const QString& host) const;
     std::optional<quint16> openEdgePort();
     QString newPublicHost() const;
     QString tunnelEndpoint() const;

@@ -20,6 +20,10 @@ inline constexpr char installPath[] = "/v1/install";
 inline constexpr char linksPath[] = "/v1/links";
 // Followed by a link's host as one path segment.
 inline constexpr char linkPathPrefix[] = "/v1/links/";
+// The public names an install holds across its links; one is given up under the prefix followed
+// by the name.
+inline constexpr char namesPath[] = "/v1/names";
+inline constexpr char namePathPrefix[] = "/v1/names/";
 
 // Set by the edge on every request it sends into a tunnel, whatever the visitor sent under
 // these names: the link the request belongs to, and the visitor's address.

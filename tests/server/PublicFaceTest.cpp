@@ -139,6 +139,47 @@ TEST_F(PublicFace, TheApiAndEveryLinkAreNamesUnderTheDomainOnOneTlsPort) {
     EXPECT_EQ(headerOf(ended.bytes, "x-skerrow-status"), "ended");
 }
 
+TEST_F(PublicFace, HeldNamesAreHostsUnderTheDomainThatAnswerEndedBetweenLinks) {
+    registerInstall();
+    int status = 0;
+    const QJsonObject random = api("POST", "/v1/names", {}, &status);
+    ASSERT_EQ(status, 200);
+    const QString randomHost = random.value(QStringLiteral("host")).toString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[a-z2-7]{16}\\.share\\.test$"))
+                    .match(randomHost)
+                    .hasMatch())
+        << randomHost.toStdString();
+    const QJsonObject readable = api("POST", "/v1/names", R"({"name":"shop-demo"})", &status);
+    ASSERT_EQ(status, 200);
+    const QString readableHost = QStringLiteral("shop-demo.share.test");
+    EXPECT_EQ(readable.value(QStringLiteral("host")).toString(), readableHost);
+    EXPECT_EQ(readable.value(QStringLiteral("url")).toString(),
+              QStringLiteral("https://") + readableHost);
+
+    // Held but not shared: the edge answers as for an ended link.
+    EXPECT_EQ(
+        headerOf(call(readableHost, request("GET", readableHost, "/")).bytes, "x-skerrow-status"),
+        "ended");
+    const QJsonObject link =
+        api("POST", "/v1/links", R"({"port":3000,"name":"shop-demo"})", &status);
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(link.value(QStringLiteral("host")).toString(), readableHost);
+    // No tunnel is connected: the edge answers for the live link.
+    EXPECT_EQ(call(readableHost, request("GET", readableHost, "/")).status(), 530);
+
+    // Another install finds the name taken, and so does a restarted service.
+    installJson = {};
+    registerInstall();
+    api("POST", "/v1/names", R"({"name":"shop-demo"})", &status);
+    EXPECT_EQ(status, 409);
+    service.stop();
+    ASSERT_TRUE(startOnFreePorts(service, [this] { return startService(); }));
+    const QJsonObject again = api("POST", "/v1/names", R"({"name":"shop-demo"})", &status);
+    EXPECT_EQ(status, 409);
+    EXPECT_EQ(again.value(QStringLiteral("error")).toString(),
+              QStringLiteral("the name shop-demo is taken; choose another"));
+}
+
 TEST_F(PublicFace, TheHostHeaderMustNameWhatTheConnectionWasMadeFor) {
     registerInstall();
     const QString host = mint(3000);
