@@ -4,15 +4,20 @@
 
 #include <QEventLoop>
 #include <QHash>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QUrl>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <netdb.h>
@@ -25,6 +30,7 @@ namespace PortScanner {
 namespace {
 
 const QString pageHosts[] = {QStringLiteral("127.0.0.1"), QStringLiteral("[::1]")};
+const QString schemes[] = {QStringLiteral("http://"), QStringLiteral("https://")};
 
 struct IconEntry {
     std::optional<QImage> image;
@@ -35,6 +41,26 @@ struct IconEntry {
 QHash<QString, IconEntry>& iconCache() {
     static QHash<QString, IconEntry> cache;
     return cache;
+}
+
+// The ports whose page came over TLS last time: they are asked over TLS first, so a scan does not
+// pay a refused plain request for each of them every time.
+QSet<qint64>& tlsPorts() {
+    static QSet<qint64> ports;
+    return ports;
+}
+
+// When TLS last failed to give a page on a port.
+QHash<qint64, std::chrono::steady_clock::time_point>& tlsRefusedAt() {
+    static QHash<qint64, std::chrono::steady_clock::time_point> ports;
+    return ports;
+}
+
+// Dev servers on the user's own machine serve HTTPS with certificates of their own making; there
+// is no one between us and them for a check to keep out.
+bool isLoopback(const QUrl& url) {
+    const QString host = url.host();
+    return host == QStringLiteral("localhost") || QHostAddress(host).isLoopback();
 }
 
 bool statusAccepted(int status, bool okOnly) {
@@ -76,22 +102,35 @@ bool tcpConnect(const QString& host, quint16 port, int timeoutMs) {
     return connected;
 }
 
-std::optional<QByteArray> httpGet(const QString& url, qsizetype maxBytes, bool okOnly) {
+namespace {
+
+struct Fetched {
+    std::optional<QByteArray> body;
+    // The server ended the exchange without an HTTP answer, as a server that speaks TLS does.
+    bool endedWithoutHttp = false;
+};
+
+Fetched fetch(const QString& url, qsizetype maxBytes, bool okOnly) {
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.isRelative())
-        return std::nullopt;
+        return {};
 
     QNetworkRequest request(parsed);
     request.setRawHeader("Connection", "close");
     request.setTransferTimeout(requestTimeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::PreferNetwork);
+    if (parsed.scheme() == QStringLiteral("https") && isLoopback(parsed)) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        request.setSslConfiguration(tls);
+    }
 
     // A throw-away client per request: no cache, cookies or connections carry over.
     QNetworkAccessManager client;
     client.setTransferTimeout(requestTimeoutMs);
     client.setCookieJar(nullptr);
-    std::optional<QByteArray> kept;
+    Fetched fetched;
     QEventLoop loop;
     QNetworkReply* reply = client.get(request);
 
@@ -100,11 +139,18 @@ std::optional<QByteArray> httpGet(const QString& url, qsizetype maxBytes, bool o
         if (std::exchange(answered, true))
             return;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || !statusAccepted(status.toInt(), okOnly))
+        if (!status.isValid()) {
+            const QNetworkReply::NetworkError error = reply->error();
+            fetched.endedWithoutHttp = error != QNetworkReply::ConnectionRefusedError &&
+                                       error != QNetworkReply::OperationCanceledError &&
+                                       error != QNetworkReply::TimeoutError;
+            return;
+        }
+        if (!statusAccepted(status.toInt(), okOnly))
             return;
         QByteArray body = reply->read(maxBytes);
         if (!body.isEmpty())
-            kept = std::move(body);
+            fetched.body = std::move(body);
     };
     // Stops reading once the cap is reached so a huge answer is not downloaded in full.
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
@@ -123,22 +169,62 @@ std::optional<QByteArray> httpGet(const QString& url, qsizetype maxBytes, bool o
     QObject::disconnect(reply, nullptr, &loop, nullptr);
     reply->abort();
     delete reply;
-    return kept;
+    return fetched;
 }
 
-std::optional<std::pair<QString, QString>> httpGet(qint64 port) {
+// The page over one scheme on the first loopback address that gives one.
+std::optional<std::pair<QString, QString>> pageOver(const QString& scheme, qint64 port,
+                                                    bool& endedWithoutHttp) {
     for (const QString& host : pageHosts) {
-        const QString url = QStringLiteral("http://") + host + QLatin1Char(':') +
-                            QString::number(port) + QLatin1Char('/');
-        const std::optional<QByteArray> bytes = httpGet(url, pageBodyCap, false);
-        if (!bytes)
+        const QString url =
+            scheme + host + QLatin1Char(':') + QString::number(port) + QLatin1Char('/');
+        const Fetched fetched = fetch(url, pageBodyCap, false);
+        endedWithoutHttp = endedWithoutHttp || fetched.endedWithoutHttp;
+        if (!fetched.body)
             continue;
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder(*bytes);
+        QString text = decoder(*fetched.body);
         if (!decoder.hasError())
             return std::pair{url, std::move(text)};
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QByteArray> httpGet(const QString& url, qsizetype maxBytes, bool okOnly) {
+    return fetch(url, maxBytes, okOnly).body;
+}
+
+// TLS is tried on a port that ended a plain request without an answer, and then not again for a
+// while if it does not give a page either: a port that speaks neither costs no handshake a scan.
+std::optional<std::pair<QString, QString>> httpGet(qint64 port) {
+    bool endedWithoutHttp = false;
+    if (tlsPorts().contains(port)) {
+        if (auto page = pageOver(schemes[1], port, endedWithoutHttp))
+            return page;
+        tlsPorts().remove(port);
+    }
+    endedWithoutHttp = false;
+    if (auto page = pageOver(schemes[0], port, endedWithoutHttp))
+        return page;
+    const auto now = std::chrono::steady_clock::now();
+    auto& refused = tlsRefusedAt();
+    if (const auto last = refused.constFind(port);
+        !endedWithoutHttp || (last != refused.constEnd() && now - *last < tlsRetryDelay))
+        return std::nullopt;
+    bool ignored = false;
+    if (auto page = pageOver(schemes[1], port, ignored)) {
+        refused.remove(port);
+        tlsPorts().insert(port);
+        return page;
+    }
+    refused.insert(port, now);
+    return std::nullopt;
+}
+
+bool servesHttps(const QString& pageUrl) {
+    return pageUrl.startsWith(schemes[1]);
 }
 
 std::optional<QString> pageTitle(const QString& from) {

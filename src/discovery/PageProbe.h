@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -19,12 +20,17 @@ inline constexpr qsizetype pageBodyCap = 8192;
 inline constexpr qsizetype iconBodyCap = 524288;
 inline constexpr double iconRetryDelay = 30.0;
 inline constexpr qsizetype titleLengthCap = 40;
+// How long a port that gave no page over TLS is not asked over TLS again.
+inline constexpr std::chrono::seconds tlsRetryDelay{30};
 
 // True when a TCP connection to the numeric `host` and `port` is made within `timeoutMs`.
 bool tcpConnect(const QString& host, quint16 port, int timeoutMs);
 
-// The page at "/" on the loopback addresses: (base URL, body text), any status from 100 to 599.
+// The page at "/" on the loopback addresses, over plain HTTP or over TLS (any certificate):
+// (base URL, body text), any status from 100 to 599.
 std::optional<std::pair<QString, QString>> httpGet(qint64 port);
+// Whether the base URL of a page from httpGet came over TLS.
+bool servesHttps(const QString& pageUrl);
 
 // At most `maxBytes` of the body of `url`; with `okOnly` only a 2xx answer counts.
 std::optional<QByteArray> httpGet(const QString& url, qsizetype maxBytes, bool okOnly);

@@ -134,6 +134,7 @@ std::optional<PortRow> buildRow(const Listener& listener, const std::optional<Po
     row.pid = listener.pid;
     row.framework = frameworkName;
     row.title = pageTitle(body);
+    row.https = servesHttps(base);
     if (frameworkName)
         row.label = *name + labelSeparator + *frameworkName;
     else if (row.title)

@@ -1,10 +1,12 @@
 #include "TinyHttpServer.h"
 #include "discovery/PageProbe.h"
+#include "support/HttpsApp.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 using namespace PortScanner;
@@ -142,6 +144,43 @@ TEST(PageProbe, RawFetchHonoursOkOnlyAndCap) {
     EXPECT_FALSE(httpGet(url, 100, true));
     EXPECT_EQ(httpGet(url, 2, false), QByteArray("oo"));
     EXPECT_FALSE(httpGet(QStringLiteral("http://[::1"), 100, false));
+}
+
+} // namespace
+
+namespace {
+
+TEST(PageProbe, HttpsPageIsReadWhateverItsCertificate) {
+    const HttpsApp app;
+    ASSERT_NE(app.port(), 0);
+    for (int probe = 0; probe < 2; ++probe) {
+        const auto page = httpGet(app.port());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->first, QStringLiteral("https://127.0.0.1:%1/").arg(app.port()));
+        EXPECT_TRUE(servesHttps(page->first));
+        EXPECT_EQ(pageTitle(page->second), QStringLiteral("Secure shop"));
+    }
+}
+
+// A port that hangs up on plain HTTP is asked over TLS once; while TLS gives no page either, the
+// next probes within the retry delay ask only over plain HTTP.
+TEST(PageProbe, PortThatSpeaksNeitherIsNotAskedOverTlsAgainSoon) {
+    QTcpServer hangsUp;
+    ASSERT_TRUE(hangsUp.listen(QHostAddress::LocalHost));
+    // A TLS handshake record starts with 0x16.
+    int hellos = 0;
+    QObject::connect(&hangsUp, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = hangsUp.nextPendingConnection()) {
+            QObject::connect(socket, &QIODevice::readyRead, socket, [&hellos, socket] {
+                hellos += socket->peek(1) == QByteArray(1, '\x16') ? 1 : 0;
+                socket->abort();
+            });
+        }
+    });
+    EXPECT_FALSE(httpGet(hangsUp.serverPort()));
+    EXPECT_EQ(hellos, 1);
+    EXPECT_FALSE(httpGet(hangsUp.serverPort()));
+    EXPECT_EQ(hellos, 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "DevServer.h"
 #include "ProjectFolders.h"
 #include "discovery/PortScanner.h"
+#include "support/HttpsApp.h"
 #include "support/Wait.h"
 
 #include <QDir>
@@ -119,6 +120,27 @@ TEST_F(Scan, NewProcessOnThePortStartsFromScratch) {
     EXPECT_FALSE(rowFor(port));
     silent.kill();
     silent.waitForFinished();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Scan, HttpsDevServerIsFoundAndSaysSo) {
+    HttpsApp::Options where;
+    where.directory = project(QStringLiteral("vault"));
+    where.discoverable = true;
+    const HttpsApp secure(where);
+    const DevServer plain(project(QStringLiteral("shop"), "<title>Shop front</title>"));
+    ASSERT_NE(secure.port(), 0);
+    ASSERT_NE(plain.port(), 0);
+    const auto row = rowFor(secure.port());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->label, QStringLiteral("vault \u00B7 Secure shop"));
+    EXPECT_TRUE(row->https);
+    const auto plainRow = rowFor(plain.port());
+    ASSERT_TRUE(plainRow);
+    EXPECT_FALSE(plainRow->https);
 }
 
 } // namespace
