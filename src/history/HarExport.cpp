@@ -107,6 +107,18 @@ QString statusText(const HttpHead& head) {
     return text(parts.mid(2).join(' '));
 }
 
+// A body's size as it came, without the chunked framing around its pieces; the whole stored size
+// when only part of it was kept.
+double bodySize(const HttpHead& head, const StoredBody& stored, const QByteArray& body) {
+    const bool chunked =
+        head.value("transfer-encoding").value_or(QByteArray()).toLower().contains("chunked");
+    if (chunked && !stored.truncated()) {
+        if (const auto joined = BodyDecoding::dechunk(body))
+            return double(joined->size());
+    }
+    return double(stored.size);
+}
+
 QJsonObject request(const RecordedRequest& r, const HttpHead& head, const QByteArray& body,
                     const Options& options) {
     const QString path = r.target.startsWith(u'/') ? r.target : u"/"_s + r.target;
@@ -123,16 +135,20 @@ QJsonObject request(const RecordedRequest& r, const HttpHead& head, const QByteA
         {u"headers"_s, headers(head, options)},
         {u"queryString"_s, query},
         {u"headersSize"_s, double(r.requestHead.size())},
-        {u"bodySize"_s, double(r.requestBody.size)},
+        {u"bodySize"_s, bodySize(head, r.requestBody, body)},
     };
     if (r.requestBody.size > 0) {
         const QByteArray mime = head.value("content-type").value_or(QByteArray());
         const QByteArray decoded = BodyDecoding::decoded(head, body);
-        object[u"postData"_s] = QJsonObject{
-            {u"mimeType"_s, text(mime)},
-            {u"text"_s,
-             isText(decoded, mime) ? text(decoded) : QString::fromLatin1(decoded.toBase64())},
-            {u"params"_s, QJsonArray()}};
+        QJsonObject postData{{u"mimeType"_s, text(mime)}, {u"params"_s, QJsonArray()}};
+        if (isText(decoded, mime)) {
+            postData[u"text"_s] = text(decoded);
+        } else {
+            postData[u"text"_s] = QString::fromLatin1(decoded.toBase64());
+            postData[u"encoding"_s] = QStringLiteral("base64");
+            postData[u"comment"_s] = QStringLiteral("Binary body, base64-encoded");
+        }
+        object[u"postData"_s] = postData;
     }
     return object;
 }
@@ -148,7 +164,7 @@ QJsonObject response(const RecordedRequest& r, const HttpHead& head, const QByte
         {u"content"_s, content(head, body)},
         {u"redirectURL"_s, text(head.value("location").value_or(QByteArray()))},
         {u"headersSize"_s, r.responseHead.isEmpty() ? -1.0 : double(r.responseHead.size())},
-        {u"bodySize"_s, r.responseHead.isEmpty() ? -1.0 : double(r.responseBody.size)},
+        {u"bodySize"_s, r.responseHead.isEmpty() ? -1.0 : bodySize(head, r.responseBody, body)},
     };
 }
 
@@ -232,7 +248,7 @@ QJsonObject document(const QList<RecordedRequest>& requests, const BodyLoader& l
         {u"log"_s, QJsonObject{
                        {u"version"_s, u"1.2"_s},
                        {u"creator"_s, QJsonObject{{u"name"_s, u"Skerrow"_s},
-                                                  {u"version"_s, options.creatorVersion}}},
+                                                  {u"version"_s, QStringLiteral(SKERROW_VERSION)}}},
                        {u"pages"_s, pages},
                        {u"entries"_s, entries},
                    }}};

@@ -9,7 +9,9 @@
 
 // The history as HAR 1.2, in the shape browsers' developer tools import: one page per link,
 // an empty cache object per entry, -1 for the timings that do not apply, WebSocket messages in
-// `_webSocketMessages`.
+// `_webSocketMessages`. A request body that is not text is written in base64 and marked as
+// HAR marks such a response body, with `encoding: "base64"` (the importers read `text` alone
+// and ignore fields they do not know), and its `comment` says so for a person.
 namespace HarExport {
 
 inline constexpr const char* redactedValue = "[redacted]";
@@ -17,7 +19,6 @@ inline constexpr const char* redactedValue = "[redacted]";
 struct Options {
     // Authorization, Cookie and Set-Cookie values are replaced, and no cookies listed.
     bool redactSecrets = true;
-    QString creatorVersion;
 };
 
 // A body's kept bytes, however the history stores them.

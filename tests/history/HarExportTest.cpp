@@ -24,9 +24,8 @@ protected:
     }
 
     QByteArray exported(bool redact) {
-        return HarExport::bytes(all(),
-                                [&](const StoredBody& body) { return reader->bodyBytes(body); },
-                                {redact, QStringLiteral("test")});
+        return HarExport::bytes(
+            all(), [&](const StoredBody& body) { return reader->bodyBytes(body); }, {redact});
     }
 
     void recordMixedTraffic() {
@@ -87,7 +86,7 @@ TEST_F(HarExportTest, EntriesCarryTheRecordedRequest) {
     recordMixedTraffic();
     const QJsonObject log =
         HarExport::document(all(), [&](const StoredBody& b) { return reader->bodyBytes(b); },
-                            {true, {}})[u"log"_s]
+                            {true})[u"log"_s]
             .toObject();
     const QJsonArray entries = log[u"entries"_s].toArray();
     ASSERT_EQ(entries.size(), 3);
@@ -111,6 +110,54 @@ TEST_F(HarExportTest, EntriesCarryTheRecordedRequest) {
     EXPECT_EQ(messages[0][u"data"_s].toString(), QStringLiteral("ping"));
     EXPECT_EQ(messages[1][u"type"_s].toString(), QStringLiteral("receive"));
     EXPECT_EQ(messages[1][u"data"_s].toString(), QStringLiteral("PING"));
+}
+
+TEST_F(HarExportTest, BodiesAreSizedAndMarkedAsImportersReadThem) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> fields;
+        QByteArray body;
+        double bodySize;
+        QString text;
+        QString encoding;
+    };
+    const QByteArray binary("\x00\x01\xfe\xff", 4);
+    const std::vector<Case> cases = {
+        {"text", {"Content-Type: text/plain", "Content-Length: 5"}, "hello", 5, u"hello"_s, {}},
+        {"binary",
+         {"Content-Type: application/octet-stream", "Content-Length: 4"},
+         binary,
+         4,
+         QString::fromLatin1(binary.toBase64()),
+         u"base64"_s},
+        {"chunked",
+         {"Content-Type: text/plain", "Transfer-Encoding: chunked"},
+         "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+         5,
+         u"hello"_s,
+         {}},
+    };
+    for (const Case& c : cases)
+        send(requestHead(QList<QByteArray>{"x-skerrow-host: shop.example.test"} + c.fields,
+                         "POST /" + QByteArray(c.name) + " HTTP/1.1") +
+             c.body);
+    ASSERT_TRUE(waitStored(qint64(cases.size())));
+    const QJsonObject log =
+        HarExport::document(all(), [&](const StoredBody& b) { return reader->bodyBytes(b); },
+                            {true})[u"log"_s]
+            .toObject();
+    EXPECT_EQ(log[u"creator"_s][u"version"_s].toString(), QStringLiteral(SKERROW_VERSION));
+    EXPECT_FALSE(log[u"creator"_s][u"version"_s].toString().isEmpty());
+    const QJsonArray entries = log[u"entries"_s].toArray();
+    ASSERT_EQ(entries.size(), qsizetype(cases.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Case& c = cases[size_t(i)];
+        SCOPED_TRACE(c.name);
+        const QJsonObject request = entries[i][u"request"_s].toObject();
+        EXPECT_EQ(request[u"bodySize"_s].toDouble(), c.bodySize);
+        EXPECT_EQ(request[u"postData"_s][u"text"_s].toString(), c.text);
+        EXPECT_EQ(request[u"postData"_s][u"encoding"_s].toString(), c.encoding);
+    }
 }
 
 TEST_F(HarExportTest, CurlCommandSendsTheSameRequestToThePublicAddress) {

@@ -341,7 +341,7 @@ void RequestsWindow::exportHar(bool all) {
         return;
     file.write(HarExport::bytes(entries,
                                 [this](const StoredBody& body) { return reader_.bodyBytes(body); },
-                                {redact_->isChecked(), QApplication::applicationVersion()}));
+                                {redact_->isChecked()}));
     file.commit();
 }
 
