@@ -31,11 +31,11 @@ app=
 pids=()
 
 cleanup() {
-  [ -n "$app" ] && "$bin/skerrow" stop 3000 >/dev/null 2>&1 || true
+  if [ -n "$app" ]; then "$bin/skerrow" stop 3000 >/dev/null 2>&1 || true; fi
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   # A quit leaves the tunnel client running for the links; this run's is the benchmark's to stop.
-  [ -f "$XDG_DATA_HOME/skerrow/cloudflared.pid" ] &&
-    kill -TERM "$(cat "$XDG_DATA_HOME/skerrow/cloudflared.pid")" 2>/dev/null || true
+  local tunnel_pid=${XDG_DATA_HOME:-/nonexistent}/skerrow/cloudflared.pid
+  if [ -f "$tunnel_pid" ]; then kill -TERM "$(cat "$tunnel_pid")" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   [ -n "$display" ] && scripts/virtual-desktop.sh stop "$display"
   rm -rf "$work"
@@ -53,12 +53,14 @@ wait_for() {
 
 # The process's own ticks and its reaped children's, plus those of its children still running.
 ticks() {
-  local pid=$1 total child
+  local pid=$1 total child kids
   total=$(awk '{ sub(/.*\) /, ""); print $12 + $13 + $14 + $15 }' "/proc/$pid/stat")
-  for child in $(cat "/proc/$pid/task/"*/children 2>/dev/null); do
-    total=$((total + $(awk '{ sub(/.*\) /, ""); print $12 + $13 + $14 + $15 }' \
-      "/proc/$child/stat" 2>/dev/null || echo 0)))
-  done
+  while read -r -a kids; do
+    for child in "${kids[@]}"; do
+      total=$((total + $(awk '{ sub(/.*\) /, ""); print $12 + $13 + $14 + $15 }' \
+        "/proc/$child/stat" 2>/dev/null || echo 0)))
+    done
+  done < <(cat "/proc/$pid/task/"*/children 2>/dev/null)
   echo "$total"
 }
 
