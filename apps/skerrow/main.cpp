@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     ControlBus control(QDBusConnection::sessionBus(), state,
                        {[&router](const QString& host) { return router.visitors(host); },
                         [&model] { return model().statusText; }},
-                       [&panel] { panel.open(); });
+                       [&panel] { panel.open(); }, history);
     LinkOperations operations(state);
     std::unique_ptr<TrayMenu> trayMenu;
     QTimer tooltipTimer;

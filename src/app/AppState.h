@@ -99,8 +99,10 @@ public:
 
     // Passphrases. A link with one lets in only visitors who know it; it ends with the link.
     std::optional<QString> passphrase(const ShareLink& link);
-    // Sets the link's passphrase, tells the router and copies the URL with the passphrase.
-    void protect(const ShareLink& link, const QString& passphrase);
+    // Sets the link's passphrase, tells the router and, for the panel's user, copies the URL
+    // with the passphrase.
+    void protect(const ShareLink& link, const QString& passphrase,
+                 Handover handover = Handover::clipboard);
     void unprotect(const ShareLink& link);
 
     // Checks the host once through its public address; never fails.

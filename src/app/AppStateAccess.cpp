@@ -6,12 +6,16 @@ std::optional<QString> AppState::passphrase(const ShareLink& link) {
     return passphrases_.of(link.host);
 }
 
-void AppState::protect(const ShareLink& link, const QString& passphrase) {
+void AppState::protect(const ShareLink& link, const QString& passphrase, Handover handover) {
     const QString trimmed = passphrase.trimmed();
     if (trimmed.isEmpty())
         return;
     passphrases_.set(link.host, trimmed);
     pushAccess();
+    if (handover == Handover::caller) {
+        Q_EMIT changed();
+        return;
+    }
     putOnClipboard(publicURL(link.host) + QStringLiteral("\nPassphrase: ") + trimmed);
     publish(copiedHost_, link.host);
     startDetached(forgetCopied(link.host), "copy");

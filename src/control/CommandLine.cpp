@@ -3,11 +3,15 @@
 #include "control/ControlError.h"
 #include "control/ControlNames.h"
 #include "control/LinkEntries.h"
+#include "control/RequestEntries.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QMap>
+#include <QSet>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -20,6 +24,10 @@ constexpr auto linkCallTimeout = 180s;
 constexpr auto quickCallTimeout = 25s;
 
 constexpr qint64 highestPort = 65535;
+// The newest entries `requests` lists.
+constexpr int listedRequests = 1000;
+// A HAR file of a large history takes a while to write.
+constexpr auto harCallTimeout = 120s;
 // What a desktop session manager adds when it starts the app again at log-in: Qt's own option,
 // which the app takes.
 const QString sessionOption = QStringLiteral("-session");
@@ -39,6 +47,8 @@ int exitOf(ControlFailure failure) {
         return failed;
     case ControlFailure::notAnswering:
         return notAnswering;
+    case ControlFailure::unknownEntry:
+        return unknownEntry;
     }
     return failed;
 }
@@ -154,6 +164,104 @@ int stop(const Call& call, const QString& target) {
     return ok;
 }
 
+QString requestsInterface() {
+    return QLatin1String(ControlNames::requestsInterface);
+}
+
+// `--name VALUE` pairs after the command's own words; absent after a usage error.
+struct Options {
+    QStringList words;
+    QMap<QString, QString> values;
+    QSet<QString> flags;
+};
+std::optional<Options> optionsOf(const QStringList& rest, const QStringList& valued,
+                                 const QStringList& flags) {
+    Options options;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const QString& arg = rest[i];
+        if (valued.contains(arg)) {
+            if (i + 1 >= rest.size())
+                return std::nullopt;
+            options.values.insert(arg, rest[++i]);
+        } else if (flags.contains(arg)) {
+            options.flags.insert(arg);
+        } else if (arg.startsWith(u'-') && arg.size() > 1) {
+            return std::nullopt;
+        } else {
+            options.words.append(arg);
+        }
+    }
+    return options;
+}
+
+const QString linkOption = QStringLiteral("--link");
+const QString jsonOption = QStringLiteral("--json");
+const QString passphraseOption = QStringLiteral("--passphrase");
+
+LinkEntries entriesOf(const QDBusMessage& reply) {
+    registerLinkEntries();
+    return qdbus_cast<LinkEntries>(reply.arguments().value(0).value<QDBusArgument>());
+}
+
+int requests(const Call& call, const QStringList& rest, QTextStream& out, QTextStream& err) {
+    const auto options = optionsOf(rest, {linkOption}, {jsonOption});
+    if (!options || !options->words.isEmpty())
+        return usageError(err, QStringLiteral("requests takes only --link HOST and --json"));
+    const auto result = call(requestsInterface(), QStringLiteral("List"),
+                             {options->values.value(linkOption), listedRequests}, quickCallTimeout);
+    if (const int* code = std::get_if<int>(&result))
+        return *code;
+    const RequestEntries entries = entriesOf(std::get<QDBusMessage>(result));
+    if (options->flags.contains(jsonOption))
+        out << QJsonDocument(requestEntriesJson(entries)).toJson(QJsonDocument::Indented);
+    else
+        out << requestEntriesText(entries);
+    out.flush();
+    if (entries.isEmpty() && !options->flags.contains(jsonOption))
+        err << "No requests recorded" << Qt::endl;
+    return ok;
+}
+
+int replay(const Call& call, const QStringList& rest, QTextStream& out, QTextStream& err) {
+    bool isNumber = false;
+    const qint64 id = rest.size() == 1 ? rest[0].toLongLong(&isNumber) : 0;
+    if (!isNumber || id < 1)
+        return usageError(err, QStringLiteral("replay takes one request id from skerrow requests"));
+    const auto result = call(requestsInterface(), QStringLiteral("Replay"), {id}, linkCallTimeout);
+    if (const int* code = std::get_if<int>(&result))
+        return *code;
+    const QVariantMap entry = qdbus_cast<QVariantMap>(
+        std::get<QDBusMessage>(result).arguments().value(0).value<QDBusArgument>());
+    out << requestEntriesText({entry});
+    out.flush();
+    return ok;
+}
+
+int har(const Call& call, const QStringList& rest, QTextStream& err) {
+    const auto options = optionsOf(rest, {linkOption}, {});
+    if (!options || options->words.size() != 1)
+        return usageError(err, QStringLiteral("har takes one file name, and --link HOST"));
+    // The app writes the file: it is named for the app, whatever its working folder.
+    const QString path = QFileInfo(options->words[0]).absoluteFilePath();
+    const auto result = call(requestsInterface(), QStringLiteral("SaveHar"),
+                             {options->values.value(linkOption), path}, harCallTimeout);
+    if (const int* code = std::get_if<int>(&result))
+        return *code;
+    err << "Saved " << std::get<QDBusMessage>(result).arguments().value(0).toInt()
+        << " requests to " << path << Qt::endl;
+    return ok;
+}
+
+int protect(const Call& call, const QStringList& rest, QTextStream& out, QTextStream& err) {
+    const auto options = optionsOf(rest, {passphraseOption}, {});
+    if (!options || options->words.size() != 1)
+        return usageError(err, QStringLiteral("protect takes one host, and --passphrase TEXT"));
+    return printUrl(call(controlInterface(), QStringLiteral("Protect"),
+                         {options->words[0], options->values.value(passphraseOption)},
+                         quickCallTimeout),
+                    out);
+}
+
 } // namespace
 
 bool isCommand(const QStringList& arguments) {
@@ -170,13 +278,24 @@ QString helpText() {
         "  list [--json]      lists the links: URL, port, project, time left, visitors\n"
         "  stop HOST|PORT     stops the link of HOST, or every link of PORT\n"
         "  renew HOST         replaces the link of HOST by a new one; prints its URL\n"
+        "  protect HOST [--passphrase TEXT]\n"
+        "                     lets in only visitors who know the passphrase (a new one of\n"
+        "                     common words when none is given); prints it\n"
+        "  unprotect HOST     lets every visitor of HOST in again\n"
+        "  requests [--link HOST] [--json]\n"
+        "                     lists the newest 1000 recorded requests: id, time, status,\n"
+        "                     method, link and path\n"
+        "  replay ID          sends request ID to its app again; prints the replay's entry\n"
+        "  har [--link HOST] FILE\n"
+        "                     saves the recorded requests as a HAR file, secrets left out\n"
         "  open               opens the panel\n"
         "  help, --help       shows this text\n"
         "  --version          prints the version\n"
         "\n"
         "Exit status: 0 success, 2 wrong usage, 3 the app could not be reached, 4 no app on\n"
         "the port, 5 not set up yet, 6 another link operation is under way, 7 no such link,\n"
-        "8 the link service failed, 9 the link was made but does not answer yet.\n");
+        "8 the link service failed, 9 the link was made but does not answer yet, 10 no such\n"
+        "request in the history.\n");
 }
 
 int run(const QStringList& arguments, const QDBusConnection& bus, QTextStream& out,
@@ -218,6 +337,22 @@ int run(const QStringList& arguments, const QDBusConnection& bus, QTextStream& o
             return usageError(err, QStringLiteral("renew takes one host"));
         return printUrl(
             call(controlInterface(), QStringLiteral("Renew"), {rest[0]}, linkCallTimeout), out);
+    }
+    if (command == QStringLiteral("requests"))
+        return requests(call, rest, out, err);
+    if (command == QStringLiteral("replay"))
+        return replay(call, rest, out, err);
+    if (command == QStringLiteral("har"))
+        return har(call, rest, err);
+    if (command == QStringLiteral("protect"))
+        return protect(call, rest, out, err);
+    if (command == QStringLiteral("unprotect")) {
+        if (rest.size() != 1)
+            return usageError(err, QStringLiteral("unprotect takes one host"));
+        const auto result =
+            call(controlInterface(), QStringLiteral("Unprotect"), {rest[0]}, quickCallTimeout);
+        const int* code = std::get_if<int>(&result);
+        return code ? *code : ok;
     }
     if (command == QStringLiteral("open")) {
         if (!rest.isEmpty())

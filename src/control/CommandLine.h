@@ -19,6 +19,7 @@ enum Exit : int {
     unknownLink = 7,
     failed = 8,
     notAnswering = 9,
+    unknownEntry = 10,
 };
 
 // True when the arguments (without the program's name) ask for a command rather than the app.

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/Detached.h"
+#include "app/Passphrase.h"
 #include "control/ControlNames.h"
 
 #include <QPointer>
@@ -55,6 +56,13 @@ bool ControlAdaptor::busy() const {
     return state_.isBusy();
 }
 
+QStringList ControlAdaptor::hosts() const {
+    QStringList all;
+    for (const ShareLink& link : state_.links())
+        all.append(link.host);
+    return all;
+}
+
 QVariantMap ControlAdaptor::properties() const {
     return {
         {QStringLiteral("Status"), status()},
@@ -103,6 +111,33 @@ void ControlAdaptor::Stop(const QString& host, const QDBusMessage& message) {
 QString ControlAdaptor::Renew(const QString& host, const QDBusMessage& message) {
     answerLater(message, operations_.renew(host), true);
     return {};
+}
+
+std::optional<ShareLink> ControlAdaptor::linkOf(const QString& host, const QDBusMessage& message) {
+    for (const ShareLink& link : state_.links()) {
+        if (link.host == host)
+            return link;
+    }
+    message.setDelayedReply(true);
+    bus_.send(message.createErrorReply(errorName(ControlFailure::unknownLink),
+                                       QStringLiteral("No link %1").arg(host)));
+    return std::nullopt;
+}
+
+QString ControlAdaptor::Protect(const QString& host, const QString& passphrase,
+                                const QDBusMessage& message) {
+    const std::optional<ShareLink> link = linkOf(host, message);
+    if (!link)
+        return {};
+    const QString chosen =
+        passphrase.trimmed().isEmpty() ? Passphrase::generate() : passphrase.trimmed();
+    state_.protect(*link, chosen, AppState::Handover::caller);
+    return chosen;
+}
+
+void ControlAdaptor::Unprotect(const QString& host, const QDBusMessage& message) {
+    if (const std::optional<ShareLink> link = linkOf(host, message))
+        state_.unprotect(*link);
 }
 
 void ControlAdaptor::answerLater(const QDBusMessage& message,

@@ -22,6 +22,7 @@ class ControlAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool Configured READ configured)
     Q_PROPERTY(bool TunnelReady READ tunnelReady)
     Q_PROPERTY(bool Busy READ busy)
+    Q_PROPERTY(QStringList Hosts READ hosts)
 public:
     struct Sources {
         VisitorsOf visitors;
@@ -36,18 +37,26 @@ public:
     bool configured() const;
     bool tunnelReady() const;
     bool busy() const;
+    // The current links' hosts, for a shell's completion.
+    QStringList hosts() const;
 
 public Q_SLOTS:
     QString Share(qint64 port, const QDBusMessage& message);
     LinkEntries List() const;
     void Stop(const QString& host, const QDBusMessage& message);
     QString Renew(const QString& host, const QDBusMessage& message);
+    // Sets the link's passphrase, a new one of common words when `passphrase` is empty, and
+    // answers with it; the clipboard is left alone.
+    QString Protect(const QString& host, const QString& passphrase, const QDBusMessage& message);
+    void Unprotect(const QString& host, const QDBusMessage& message);
 
 Q_SIGNALS:
     void LinksChanged();
 
 private:
     QVariantMap properties() const;
+    // The link of `host`, or absent after an error reply to `message`.
+    std::optional<ShareLink> linkOf(const QString& host, const QDBusMessage& message);
     void noteChange();
     void answerLater(const QDBusMessage& message, QCoro::Task<LinkOperations::Outcome> operation,
                      bool withUrl);

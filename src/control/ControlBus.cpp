@@ -2,16 +2,18 @@
 
 #include "control/ApplicationAdaptor.h"
 #include "control/ControlNames.h"
+#include "control/RequestsAdaptor.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
 ControlBus::ControlBus(QDBusConnection bus, AppState& state, ControlAdaptor::Sources sources,
-                       std::function<void()> openPanel)
+                       std::function<void()> openPanel, RequestHistory& history)
     : bus_(std::move(bus)), object_(std::make_unique<QObject>()) {
     // The adaptors belong to the object and go with it.
     new ApplicationAdaptor(object_.get(), std::move(openPanel));
     new ControlAdaptor(object_.get(), state, bus_, std::move(sources));
+    new RequestsAdaptor(object_.get(), history, bus_);
 }
 
 ControlBus::~ControlBus() {

@@ -9,6 +9,7 @@
 #include <memory>
 
 class AppState;
+class RequestHistory;
 
 // The app's presence on the session bus: the object with both interfaces, then the well-known
 // name. Without a session bus it does nothing and the app runs as before.
@@ -18,7 +19,7 @@ public:
     static constexpr std::chrono::milliseconds activateTimeout{3000};
 
     ControlBus(QDBusConnection bus, AppState& state, ControlAdaptor::Sources sources,
-               std::function<void()> openPanel);
+               std::function<void()> openPanel, RequestHistory& history);
     ~ControlBus();
     ControlBus(const ControlBus&) = delete;
     ControlBus& operator=(const ControlBus&) = delete;

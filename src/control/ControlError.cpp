@@ -5,13 +5,14 @@
 
 namespace {
 
-const std::array<std::pair<ControlFailure, const char*>, 6> names{{
+const std::array<std::pair<ControlFailure, const char*>, 7> names{{
     {ControlFailure::portNotRunning, "dev.skerrow.Skerrow1.Error.PortNotRunning"},
     {ControlFailure::notReady, "dev.skerrow.Skerrow1.Error.NotReady"},
     {ControlFailure::busy, "dev.skerrow.Skerrow1.Error.Busy"},
     {ControlFailure::unknownLink, "dev.skerrow.Skerrow1.Error.UnknownLink"},
     {ControlFailure::failed, "dev.skerrow.Skerrow1.Error.Failed"},
     {ControlFailure::notAnswering, "dev.skerrow.Skerrow1.Error.NotAnswering"},
+    {ControlFailure::unknownEntry, "dev.skerrow.Skerrow1.Error.UnknownEntry"},
 }};
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -199,6 +200,73 @@ TEST_F(ControlFromTheShell, ListRenewAndStopDriveTheLinkAtTheService) {
     EXPECT_EQ(none.err, QStringLiteral("No links are shared\n"));
 }
 
+TEST_F(ControlFromTheShell, ScriptsReadAndReplayTheHistorySaveItAndSetAPassphrase) {
+    const QString url = share();
+    const QString host = hostOf(url);
+    ASSERT_EQ(httpCall("GET", url + QStringLiteral("/?from=script")).status, 200);
+    const auto requests = [&] {
+        const Result listing = run(
+            {QStringLiteral("requests"), QStringLiteral("--link"), host, QStringLiteral("--json")});
+        EXPECT_EQ(listing.exit, 0) << listing.err.toStdString();
+        QJsonArray visited;
+        for (const QJsonValue entry : QJsonDocument::fromJson(listing.out.toUtf8()).array())
+            if (entry[QStringLiteral("target")].toString() == QStringLiteral("/?from=script"))
+                visited.append(entry);
+        return visited;
+    };
+    QJsonArray visited;
+    ASSERT_TRUE(waitUntil([&] { return !(visited = requests()).isEmpty(); }, 10s));
+    const QJsonObject original = visited.first().toObject();
+    EXPECT_EQ(original[QStringLiteral("status")].toInt(), 200);
+    EXPECT_EQ(original[QStringLiteral("link")].toString(), host);
+
+    const qint64 id = original[QStringLiteral("id")].toInteger();
+    const Result replayed = run({QStringLiteral("replay"), QString::number(id)});
+    ASSERT_EQ(replayed.exit, 0) << replayed.err.toStdString();
+    const QStringList fields = replayed.out.trimmed().split(QLatin1Char('\t'));
+    ASSERT_EQ(fields.size(), 5) << replayed.out.toStdString();
+    EXPECT_GT(fields[0].toLongLong(), id);
+    EXPECT_EQ(fields[2], QStringLiteral("200"));
+    EXPECT_EQ(fields[4], host + QStringLiteral("/?from=script"));
+    EXPECT_EQ(requests().size(), 2);
+
+    const QString harPath = home.filePath(QStringLiteral("requests.har"));
+    const Result saved = run({QStringLiteral("har"), QStringLiteral("--link"), host, harPath});
+    ASSERT_EQ(saved.exit, 0) << saved.err.toStdString();
+    QFile har(harPath);
+    ASSERT_TRUE(har.open(QIODevice::ReadOnly));
+    const QJsonObject log =
+        QJsonDocument::fromJson(har.readAll())[QStringLiteral("log")].toObject();
+    EXPECT_GE(log[QStringLiteral("entries")].toArray().size(), 2);
+    EXPECT_FALSE(log[QStringLiteral("creator")][QStringLiteral("version")].toString().isEmpty());
+
+    const Result protectedLink =
+        run({QStringLiteral("protect"), host, QStringLiteral("--passphrase"),
+             QStringLiteral("blue harbor")});
+    ASSERT_EQ(protectedLink.exit, 0) << protectedLink.err.toStdString();
+    EXPECT_EQ(protectedLink.out, QStringLiteral("blue harbor\n"));
+    EXPECT_EQ(httpCall("GET", url).status, 401);
+    const Result unprotected = run({QStringLiteral("unprotect"), host});
+    ASSERT_EQ(unprotected.exit, 0) << unprotected.err.toStdString();
+    EXPECT_EQ(httpCall("GET", url).status, 200);
+    const Result generated = run({QStringLiteral("protect"), host});
+    EXPECT_EQ(generated.exit, 0) << generated.err.toStdString();
+    EXPECT_EQ(generated.out.trimmed().split(QLatin1Char('-')).size(), 4)
+        << generated.out.toStdString();
+
+    // The shell's completion offers the running app's hosts.
+    QProcess shell;
+    shell.setProcessEnvironment(bus.environment(environment()));
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("source '%1'; for command in stop renew protect; do "
+                                "COMP_WORDS=(skerrow $command ''); COMP_CWORD=2; _skerrow; "
+                                "echo \"${COMPREPLY[*]}\"; done")
+                     .arg(QStringLiteral(SKERROW_COMPLETION_PATH))});
+    ASSERT_TRUE(shell.waitForFinished());
+    EXPECT_EQ(shell.readAllStandardOutput(), (host + QStringLiteral("\n")).repeated(3).toUtf8());
+}
+
 TEST_F(ControlFromTheShell, EachKindOfFailureHasItsOwnExitAndWritesOnlyToStandardError) {
     struct Case {
         QStringList arguments;
@@ -220,6 +288,20 @@ TEST_F(ControlFromTheShell, EachKindOfFailureHasItsOwnExitAndWritesOnlyToStandar
          2,
          QStringLiteral("list takes only --json")},
         {{QStringLiteral("frobnicate")}, 2, QStringLiteral("unknown command: frobnicate")},
+        {{QStringLiteral("replay"), QStringLiteral("999999")},
+         10,
+         QStringLiteral("No request 999999 in the history")},
+        {{QStringLiteral("replay"), QStringLiteral("x")}, 2, QStringLiteral("replay takes one")},
+        {{QStringLiteral("protect"), QStringLiteral("nowhere.example")},
+         7,
+         QStringLiteral("No link nowhere.example")},
+        {{QStringLiteral("unprotect"), QStringLiteral("nowhere.example")},
+         7,
+         QStringLiteral("No link nowhere.example")},
+        {{QStringLiteral("requests"), QStringLiteral("--yaml")},
+         2,
+         QStringLiteral("requests takes only --link HOST and --json")},
+        {{QStringLiteral("har")}, 2, QStringLiteral("har takes one file name")},
     };
     for (const Case& c : cases) {
         const Result result = run(c.arguments);
