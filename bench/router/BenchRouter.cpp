@@ -1,7 +1,9 @@
 // Runs a LinkRouter on the given port with one route, "bench.test" or `--host NAME` (a link's
 // public name, as the app routes it when the link is shared), to the benchmark app, until the
 // process is terminated. With `--passphrase P` the link needs it, and the router prints the
-// cookie a logged-in visitor sends; with `--history DIR` every request is captured into DIR.
+// cookie a logged-in visitor sends; with `--history DIR` every request is captured into DIR;
+// `--path PREFIX=PORT` gives the link another app under a path prefix; `--https` speaks TLS to
+// the app.
 #include "history/CaptureWriter.h"
 #include "platform/Clock.h"
 #include "router/AccessCookie.h"
@@ -25,24 +27,37 @@ int main(int argc, char** argv) {
     QString host = QStringLiteral("bench.test");
     QString passphrase;
     QString history;
+    QList<PathRoute> paths;
+    bool https = false;
     bool usage = argc < 3;
-    for (int i = 3; i + 1 < argc && !usage; i += 2) {
+    for (int i = 3; i < argc && !usage; ++i) {
         const QByteArray option(argv[i]);
+        if (option == "--https") {
+            https = true;
+            continue;
+        }
+        // Every other option has a value.
+        if (i + 1 >= argc) {
+            usage = true;
+            break;
+        }
+        const QString value = QString::fromLocal8Bit(argv[++i]);
         if (option == "--host")
-            host = QString::fromLocal8Bit(argv[i + 1]);
+            host = value;
         else if (option == "--passphrase")
-            passphrase = QString::fromLocal8Bit(argv[i + 1]);
+            passphrase = value;
         else if (option == "--history")
-            history = QString::fromLocal8Bit(argv[i + 1]);
+            history = value;
+        else if (option == "--path" && value.contains(QLatin1Char('=')))
+            paths.append({value.section(QLatin1Char('='), 0, 0),
+                          value.section(QLatin1Char('='), 1).toLongLong(), false});
         else
             usage = true;
     }
-    // An option without its value.
-    usage = usage || argc % 2 == 0;
     if (usage) {
         std::fprintf(stderr,
                      "usage: %s <router port> <app port> [--host NAME] [--passphrase P]"
-                     " [--history DIR]\n",
+                     " [--history DIR] [--path PREFIX=PORT] [--https]\n",
                      argv[0]);
         return 2;
     }
@@ -64,7 +79,7 @@ int main(int argc, char** argv) {
         });
         report->start(reportIntervalMs);
     }
-    router.setRoutes({RouteRule{host, QByteArray(argv[2]).toLongLong()}});
+    router.setRoutes({RouteRule{host, QByteArray(argv[2]).toLongLong(), https, paths}});
     if (!router.isListening()) {
         std::fprintf(stderr, "router could not listen on port %s\n", argv[1]);
         return 1;

@@ -2,13 +2,18 @@
 # Router benchmark: wrk on loopback, small and 1 MiB responses, one and 16 connections, seven
 # ways in the same run. With one request per connection: the app directly, through LinkRouter,
 # through LinkRouter with a passphrase on the link (each request carrying the login cookie),
-# through LinkRouter capturing every request into a history, and through HAProxy routing by the
-# same header to the same app. With the client's connections kept from one request to the next
+# through LinkRouter capturing every request into a history, through LinkRouter with one path
+# prefix rule on the link (the requests fall outside it, so the link's own app answers), and
+# through HAProxy routing by the same header to the same app. Two more ways measure the router
+# speaking TLS to an app that serves HTTPS: the router to an HAProxy that ends TLS (a self-signed
+# certificate made for the run) in front of the app, against the router to the same HAProxy
+# taking plain HTTP. With the client's connections kept from one request to the next
 # (the app still closes after each answer): LinkRouter, and HAProxy in its server-close mode,
 # which does the same. The ways take turns over three
 # rounds, so a change in the machine's load touches all of them alike; each figure is the median
 # of its three rounds. Prints requests/s and p99 latency, and their ratios against the direct
-# figure, against HAProxy, and of the passphrase check and the capture against the plain router.
+# figure, against HAProxy, of the passphrase check, the capture and the prefix rule against the
+# plain router, and of TLS to the app against plain HTTP to it.
 #
 # usage: run-router-bench.sh <dir with skerrow_bench_app and skerrow_bench_router> [seconds]
 #                            [sizes, default "small large"]
@@ -71,6 +76,26 @@ capture_port=$(free_port)
   --history "$work/history" >/dev/null 2>"$work/capture.log" & pids+=($!)
 wait_for_port "$capture_port"
 
+prefix_port=$(free_port)
+"${serve[@]}" "$bin/skerrow_bench_router" "$prefix_port" "$app_port" \
+  --path "/api=$app_port" >/dev/null & pids+=($!)
+wait_for_port "$prefix_port"
+
+# The app behind HAProxy, on TLS and on plain HTTP, and a router for each.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+  -subj /CN=localhost -keyout "$work/app.key" -out "$work/app.crt" 2>/dev/null
+cat "$work/app.crt" "$work/app.key" > "$work/app.pem"
+app_tls_port=$(free_port)
+app_plain_port=$(free_port)
+tls_router_port=$(free_port)
+"${serve[@]}" "$bin/skerrow_bench_router" "$tls_router_port" "$app_tls_port" --https \
+  >/dev/null & pids+=($!)
+plain_router_port=$(free_port)
+"${serve[@]}" "$bin/skerrow_bench_router" "$plain_router_port" "$app_plain_port" \
+  >/dev/null & pids+=($!)
+wait_for_port "$tls_router_port"
+wait_for_port "$plain_router_port"
+
 haproxy_port=$(free_port)
 haproxy_kept_port=$(free_port)
 cat > "$work/haproxy.cfg" <<CFG
@@ -104,6 +129,14 @@ backend app-kept
   option http-server-close
   http-request set-header Host localhost
   server app 127.0.0.1:$app_port
+frontend app-tls
+  bind 127.0.0.1:$app_tls_port ssl crt $work/app.pem
+  default_backend app-behind
+frontend app-plain
+  bind 127.0.0.1:$app_plain_port
+  default_backend app-behind
+backend app-behind
+  server app 127.0.0.1:$app_port
 CFG
 "${serve[@]}" haproxy -q -f "$work/haproxy.cfg" & pids+=($!)
 wait_for_port "$haproxy_port"
@@ -122,13 +155,15 @@ measure() { "${load[@]}" wrk -t1 -c"$2" -d"${seconds}s" --latency -s "$3" "$1" |
 
 # The kept ways keep the client's connection from one request to the next; every other way
 # asks for one request per connection. The app closes after every answer in all of them.
-ways=(direct router locked capture haproxy router-kept haproxy-kept)
+ways=(direct router locked capture prefix haproxy router-kept haproxy-kept app-plain app-tls)
 declare -A ports=([direct]=$app_port [router]=$router_port [locked]=$locked_port
-  [capture]=$capture_port [haproxy]=$haproxy_port [router-kept]=$router_port
-  [haproxy-kept]=$haproxy_kept_port)
+  [capture]=$capture_port [prefix]=$prefix_port [haproxy]=$haproxy_port
+  [router-kept]=$router_port [haproxy-kept]=$haproxy_kept_port
+  [app-plain]=$plain_router_port [app-tls]=$tls_router_port)
 declare -A scripts=([direct]=$work/headers.lua [router]=$work/headers.lua
-  [locked]=$work/locked.lua [capture]=$work/headers.lua [haproxy]=$work/headers.lua
-  [router-kept]=$work/kept.lua [haproxy-kept]=$work/kept.lua)
+  [locked]=$work/locked.lua [capture]=$work/headers.lua [prefix]=$work/headers.lua
+  [haproxy]=$work/headers.lua [router-kept]=$work/kept.lua [haproxy-kept]=$work/kept.lua
+  [app-plain]=$work/headers.lua [app-tls]=$work/headers.lua)
 
 printf "wrk: 1 thread, %d s per run, median of %d rounds%s\n" "$seconds" "$rounds" \
   "${load:+, wrk on CPU 0 and the servers on CPU 1}"
@@ -169,6 +204,8 @@ for size in $sizes; do
     echo "router / direct:  requests/s $(ratio "${mrps[router]}" "${mrps[direct]}")   p99 $(ratio "${mp99[router]}" "${mp99[direct]}")"
     echo "router / haproxy: requests/s $(ratio "${mrps[router]}" "${mrps[haproxy]}")   p99 $(ratio "${mp99[router]}" "${mp99[haproxy]}")"
     echo "locked / router:  requests/s $(ratio "${mrps[locked]}" "${mrps[router]}")   p99 $(ratio "${mp99[locked]}" "${mp99[router]}")"
+    echo "prefix / router:  requests/s $(ratio "${mrps[prefix]}" "${mrps[router]}")   p99 $(ratio "${mp99[prefix]}" "${mp99[router]}")"
+    echo "app TLS / app plain (both behind HAProxy): requests/s $(ratio "${mrps[app-tls]}" "${mrps[app-plain]}")   p99 $(ratio "${mp99[app-tls]}" "${mp99[app-plain]}")"
     echo "router / haproxy, kept connections: requests/s $(ratio "${mrps[router-kept]}" "${mrps[haproxy-kept]}")   p99 $(ratio "${mp99[router-kept]}" "${mp99[haproxy-kept]}")"
     echo "haproxy / direct: requests/s $(ratio "${mrps[haproxy]}" "${mrps[direct]}")   p99 $(ratio "${mp99[haproxy]}" "${mp99[direct]}")"
     unset rps p99 errors mrps mp99

@@ -29,6 +29,8 @@ struct Head {
     bool preflight = false;
     bool upgrade = false;
     bool wantsPage = false;
+    // Sec-Fetch-Mode: how a browser made the request; empty from other clients.
+    QByteArrayView fetchMode;
     qint64 contentLength = 0;
 };
 
@@ -67,6 +69,8 @@ Head parse(const QByteArray& chunk) {
             head.wantsPage = valueOf(line).contains("text/html");
         else if (hasName(line, "content-length:"))
             head.contentLength = valueOf(line).toLongLong();
+        else if (hasName(line, "sec-fetch-mode:"))
+            head.fetchMode = valueOf(line);
     }
     head.preflight = head.preflight && head.method == "OPTIONS";
     return head;
@@ -145,7 +149,8 @@ void AccessGate::setAccess(const QByteArray& key, const QList<LinkAccess>& links
     for (const LinkAccess& link : links) {
         QMessageAuthenticationCode mac(QCryptographicHash::Sha256, key_);
         mac.addData(link.passphrase.toUtf8());
-        links_.insert(link.host.toLower(), Guarded{link.passphrase, link.project, mac.result()});
+        const QString name = link.title.trimmed().isEmpty() ? link.project : link.title.trimmed();
+        links_.insert(link.host.toLower(), Guarded{link.passphrase, name, mac.result()});
     }
 }
 
@@ -188,7 +193,7 @@ std::optional<TurnedAway::Kind> AccessGate::admit(RequestHead::Decision& decisio
     };
     const qsizetype query = head.target.indexOf('?');
     const QByteArrayView path = query < 0 ? head.target : head.target.first(query);
-    LoginPage::Form form{link.project, LoginPage::safeNext(head.target.toByteArray()), {}};
+    LoginPage::Form form{link.name, LoginPage::safeNext(head.target.toByteArray()), {}};
 
     // The login form.
     if (path == LoginPage::path) {
@@ -268,5 +273,8 @@ std::optional<TurnedAway::Kind> AccessGate::admit(RequestHead::Decision& decisio
                       (head.method == "GET" || head.method == "HEAD");
     if (page)
         return answer(LoginPage::page(form), loginPage);
-    return answer(LoginPage::credentialsRequired(link.project), refused);
+    const bool pagesOwnRequest = !head.fetchMode.isEmpty() && head.fetchMode != "navigate";
+    return answer(pagesOwnRequest ? LoginPage::credentialsRequiredJson()
+                                  : LoginPage::credentialsRequired(link.name),
+                  refused);
 }

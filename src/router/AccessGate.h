@@ -12,9 +12,10 @@
 
 // The passphrase check of links that have one, taken where the router has chosen the route.
 // A request with our cookie or our Basic credentials goes on to the app without them; a CORS
-// preflight goes on as it is; anything else gets the login page, or a plain 401 for clients
-// that do not read pages. Requests it answers itself are not visits; the ones that turn
-// the visitor away are counted apart.
+// preflight goes on as it is; anything else gets the login page, a Basic challenge for clients
+// that do not read pages (curl, scripts), or a JSON 401 without one for a page's own requests
+// (Sec-Fetch-Mode other than navigate), over which a browser would pop its password dialog.
+// Requests it answers itself are not visits; the ones that turn the visitor away are counted apart.
 class AccessGate {
 public:
     // Bytes of a login form the router reads at most.
@@ -34,7 +35,8 @@ public:
 private:
     struct Guarded {
         QString passphrase;
-        QString project;
+        // The login page's title.
+        QString name;
         // The passphrase's HMAC: guesses are compared as HMACs, so the comparison takes the same
         // time whatever their length.
         QByteArray passphraseMac;

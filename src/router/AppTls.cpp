@@ -29,10 +29,44 @@ int clamped(qsizetype size) {
 
 } // namespace
 
-TlsSession session(const TlsContext& context, int fd) {
-    TlsSession tls = clientTlsSession(context, QString::fromLatin1(appHostName));
+Client::Client() : context_(uncheckedClientTlsContext()) {
+    // The sessions are kept here by port, not in OpenSSL's cache by name: every app is
+    // "localhost".
+    SSL_CTX_set_session_cache_mode(context_.get(),
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context_.get(), &Client::keep);
+    SSL_CTX_set_app_data(context_.get(), this);
+}
+
+Client::~Client() {
+    for (const auto& [port, resumable] : resumable_)
+        SSL_SESSION_free(resumable);
+}
+
+TlsSession Client::session(int fd, quint16 port) {
+    TlsSession tls = clientTlsSession(context_, QString::fromLatin1(appHostName));
     SSL_set_fd(tls.get(), fd);
+    SSL_set_app_data(tls.get(), reinterpret_cast<void*>(static_cast<quintptr>(port)));
+    if (const auto kept = resumable_.find(port); kept != resumable_.end())
+        SSL_set_session(tls.get(), kept->second);
     return tls;
+}
+
+// OpenSSL hands over each session the app makes resumable (with TLS 1.3, when its ticket
+// arrives). A copy is kept: the connection's own one is marked spent when the connection is freed
+// without TLS's goodbye, which the router never waits for.
+int Client::keep(ssl_st* tls, ssl_session_st* resumable) {
+    auto* client = static_cast<Client*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(tls)));
+    const auto port = static_cast<quint16>(reinterpret_cast<quintptr>(SSL_get_app_data(tls)));
+    ssl_session_st* copy = SSL_SESSION_dup(resumable);
+    if (!copy)
+        return 0;
+    auto [kept, added] = client->resumable_.try_emplace(port, copy);
+    if (!added) {
+        SSL_SESSION_free(kept->second);
+        kept->second = copy;
+    }
+    return 0;
 }
 
 Step handshake(ssl_st* session) {

@@ -281,7 +281,7 @@ void ClientSession::connectApp() {
             continue;
         }
         if (appHttps_)
-            app_.tls = AppTls::session(core_.appTls(), app_.socket.get());
+            app_.tls = core_.appTls().session(app_.socket.get(), appPort_);
         phase_ = Phase::sendingHead;
         sendHead();
         return;

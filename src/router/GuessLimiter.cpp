@@ -1,18 +1,25 @@
 #include "router/GuessLimiter.h"
 
+#include "net/SubscriberKey.h"
+
 #include <algorithm>
 
 qint64 GuessLimiter::waitSeconds(const QString& address, qint64 now) const {
-    const auto it = entries_.constFind(address);
+    const auto it = entries_.constFind(SubscriberKey::of(address));
     if (it == entries_.constEnd())
         return 0;
     return std::max<qint64>(0, it->lockedUntil - now);
 }
 
+void GuessLimiter::succeeded(const QString& address) {
+    entries_.remove(SubscriberKey::of(address));
+}
+
 void GuessLimiter::failed(const QString& address, qint64 now) {
-    if (!entries_.contains(address) && entries_.size() >= maxAddresses)
+    const QString key = SubscriberKey::of(address);
+    if (!entries_.contains(key) && entries_.size() >= maxAddresses)
         makeRoom(now);
-    Entry& entry = entries_[address];
+    Entry& entry = entries_[key];
     ++entry.failures;
     const int beyond = entry.failures - freeAttempts;
     if (beyond <= 0)

@@ -6,8 +6,10 @@
 struct LinkAccess {
     QString host;
     QString passphrase;
-    // Named on the login page, so visitors know what they are asked into.
+    // Named on the login page, so visitors know what they are asked into: the app's own page
+    // title when it has one, else its project.
     QString project;
+    QString title{};
 
     friend bool operator==(const LinkAccess&, const LinkAccess&) = default;
 };

@@ -32,7 +32,7 @@ QByteArray html(const QString& text) {
 }
 
 QByteArray pageBody(const Form& form, bool withField) {
-    const QString project = form.project.isEmpty() ? QStringLiteral("Shared app") : form.project;
+    const QString project = form.name.isEmpty() ? QStringLiteral("Shared app") : form.name;
     QByteArray body = "<!doctype html><html><head><meta charset=\"utf-8\">"
                       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
                       "<title>" +
@@ -69,13 +69,18 @@ QByteArray tooManyAttempts(qint64 retryAfterSeconds, bool htmlPage, const Form& 
                   retryAfter);
 }
 
-QByteArray credentialsRequired(const QString& project) {
-    QString realm = project.isEmpty() ? QStringLiteral("Shared app") : project;
+QByteArray credentialsRequired(const QString& name) {
+    QString realm = name.isEmpty() ? QStringLiteral("Shared app") : name;
     realm.remove(QLatin1Char('"'));
     realm.remove(QLatin1Char('\\'));
     return answer(401, "Unauthorized", "text/plain", "passphrase required",
                   "WWW-Authenticate: Basic realm=\"" + realm.toUtf8() +
                       "\", charset=\"UTF-8\"\r\n");
+}
+
+QByteArray credentialsRequiredJson() {
+    return answer(401, "Unauthorized", "application/json",
+                  R"({"error":"passphrase required","login":")" + QByteArray(path) + R"("})");
 }
 
 QByteArray loggedIn(const QByteArray& next, const QByteArray& setCookie) {

@@ -11,7 +11,8 @@ namespace LoginPage {
 inline constexpr const char* path = "/.skerrow/login";
 
 struct Form {
-    QString project;
+    // What the page is titled with: the app's page title, or its project.
+    QString name;
     // The page to go to after logging in: a path on the same host.
     QByteArray next;
     QString message;
@@ -21,8 +22,12 @@ struct Form {
 QByteArray page(const Form& form);
 // 429 for an address that tried too often, with the seconds to wait.
 QByteArray tooManyAttempts(qint64 retryAfterSeconds, bool html, const Form& form);
-// 401 for clients that do not read pages (curl, scripts, fetch): asks for Basic credentials.
-QByteArray credentialsRequired(const QString& project);
+// 401 for clients that do not read pages and can answer a challenge (curl, scripts): asks for
+// Basic credentials.
+QByteArray credentialsRequired(const QString& name);
+// 401 in JSON without a challenge, for a page's own requests (fetch, XHR): a challenge would make
+// the browser pop its password dialog over the page.
+QByteArray credentialsRequiredJson();
 // 303 to `next`, setting the cookie.
 QByteArray loggedIn(const QByteArray& next, const QByteArray& setCookie);
 // A target that is safe to redirect to after logging in: a path on this host, "/" otherwise.

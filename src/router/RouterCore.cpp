@@ -66,10 +66,10 @@ std::optional<AppTarget> RouterCore::app(const QString& host, QByteArrayView tar
     return it->pick(target);
 }
 
-const TlsContext& RouterCore::appTls() {
+AppTls::Client& RouterCore::appTls() {
     if (!appTls_)
-        appTls_ = uncheckedClientTlsContext();
-    return appTls_;
+        appTls_ = std::make_unique<AppTls::Client>();
+    return *appTls_;
 }
 
 void RouterCore::recordVisitor(const QString& host, const Visit& visit) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "eventloop/Descriptor.h"
-#include "net/SocketTls.h"
 #include "platform/Clock.h"
 #include "router/AccessGate.h"
 #include "router/AppAddress.h"
+#include "router/AppTls.h"
 #include "router/CaptureQueue.h"
 #include "router/ConnectionLimits.h"
 #include "router/LinkAccess.h"
@@ -65,8 +65,8 @@ public:
     }
     // Where the apps are reached: "localhost", resolved when the router first listens.
     const std::vector<AppAddress>& appAddresses() const { return appAddresses_; }
-    // The TLS settings for apps that serve HTTPS, made on first use.
-    const TlsContext& appTls();
+    // The TLS client for apps that serve HTTPS, made on first use.
+    AppTls::Client& appTls();
     // One read's worth of space shared by every connection: a read's bytes are sent on, or
     // copied, before the next read, so no connection needs a buffer of its own for them.
     char* readBuffer() { return readBuffer_.get(); }
@@ -108,7 +108,7 @@ private:
     std::unique_ptr<Poller> poller_;
     Listener* listener_ = nullptr;
     std::vector<AppAddress> appAddresses_;
-    TlsContext appTls_;
+    std::unique_ptr<AppTls::Client> appTls_;
     std::unique_ptr<char[]> readBuffer_;
     bool ready_ = false;
     VisitorTable visitors_;

@@ -81,12 +81,58 @@ TEST_F(Access, BrowserWithoutCookieGetsTheLoginPageAndNoVisitIsCounted) {
     EXPECT_EQ(router->turnedAway(host), (TurnedAway{1, 0}));
 }
 
-TEST_F(Access, ClientsThatReadNoPagesAreAskedForBasicCredentials) {
-    const QByteArray answer = get({"Accept: */*"});
-    EXPECT_EQ(statusOf(answer), 401);
-    EXPECT_TRUE(headerOf(answer, "WWW-Authenticate").startsWith("Basic realm=\"Shop <Front>\""));
+// A challenge only to clients that can answer it: a page's own request that got one would make
+// the browser pop its password dialog over the page.
+TEST_F(Access, EachClientIsRefusedInTheWayItCanAnswer) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> lines;
+        bool challenged;
+        QByteArray contentType;
+    };
+    const std::vector<Case> cases = {
+        {"curl", {"Accept: */*"}, true, "text/plain"},
+        {"a page's fetch", {"Accept: */*", "Sec-Fetch-Mode: cors"}, false, "application/json"},
+        {"a page's fetch on its own host",
+         {"Accept: application/json", "Sec-Fetch-Mode: same-origin"},
+         false,
+         "application/json"},
+        {"a navigation that wants no page",
+         {"Accept: */*", "Sec-Fetch-Mode: navigate"},
+         true,
+         "text/plain"},
+        {"a browser's WebSocket",
+         {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
+          "Sec-Fetch-Mode: websocket"},
+         false,
+         "application/json"},
+    };
+    int refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray answer = get(c.lines);
+        EXPECT_EQ(statusOf(answer), 401);
+        const QByteArray challenge = headerOf(answer, "WWW-Authenticate");
+        if (c.challenged)
+            EXPECT_TRUE(challenge.startsWith("Basic realm=\"Shop <Front>\""))
+                << challenge.constData();
+        else
+            EXPECT_TRUE(challenge.isEmpty()) << challenge.constData();
+        EXPECT_EQ(headerOf(answer, "Content-Type"), c.contentType);
+        EXPECT_EQ(router->turnedAway(host), (TurnedAway{0, ++refused}));
+    }
     EXPECT_EQ(app.connections(), 0);
-    EXPECT_EQ(router->turnedAway(host), (TurnedAway{0, 1}));
+}
+
+TEST_F(Access, TheLoginPageIsTitledWithTheAppsOwnPageTitle) {
+    router->setAccess(key,
+                      {LinkAccess{host, QString::fromUtf8(passphrase), QStringLiteral("storefront"),
+                                  QStringLiteral("Harbor storefront")}});
+    const QByteArray page = get({"Accept: text/html"});
+    EXPECT_TRUE(page.contains("<title>Harbor storefront</title>"));
+    EXPECT_TRUE(page.contains("<h1>Harbor storefront</h1>"));
+    EXPECT_TRUE(headerOf(get({"Accept: */*"}), "WWW-Authenticate")
+                    .startsWith("Basic realm=\"Harbor storefront\""));
 }
 
 TEST_F(Access, TurnedAwayRequestsAreCountedForTheLastHour) {
@@ -250,6 +296,33 @@ TEST(GuessLimiterTest, WaitsDoubleUpToTheCeiling) {
               (QList<qint64>{1, 2, 4, 8, 16, 32, 64, 128, 256, 300}));
     EXPECT_EQ(waits.back(), GuessLimiter::longestLockSeconds);
     EXPECT_EQ(limiter.waitSeconds(QStringLiteral("203.0.113.10"), now), 0);
+}
+
+// As at the service's edge: one subscriber's /64 is one guesser, however it rotates the rest.
+TEST(GuessLimiterTest, AnIpv6Slash64CountsAsOneAddress) {
+    struct Case {
+        const char* other;
+        bool locked;
+    };
+    const std::vector<Case> cases = {
+        {"2001:db8:1:2::1", true},
+        {"2001:db8:1:2:ffff:ffff:ffff:fffe", true},
+        {"2001:db8:1:3::1", false},
+        {"203.0.113.9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.other);
+        GuessLimiter limiter;
+        for (int i = 0; i <= GuessLimiter::freeAttempts; ++i)
+            limiter.failed(QStringLiteral("2001:db8:1:2:abcd::%1").arg(i), 1000);
+        EXPECT_EQ(limiter.waitSeconds(QString::fromLatin1(c.other), 1000) > 0, c.locked);
+        limiter.succeeded(QString::fromLatin1(c.other));
+        EXPECT_EQ(limiter.waitSeconds(QStringLiteral("2001:db8:1:2::9"), 1000) > 0, !c.locked);
+    }
+    GuessLimiter limiter;
+    for (int i = 0; i <= GuessLimiter::freeAttempts; ++i)
+        limiter.failed(QStringLiteral("::ffff:203.0.113.9"), 1000);
+    EXPECT_GT(limiter.waitSeconds(QStringLiteral("203.0.113.9"), 1000), 0);
 }
 
 TEST_F(RouterFixture, LinksWithoutPassphrasePassAsBefore) {

@@ -1,6 +1,6 @@
 // Apps that serve HTTPS with a certificate of their own making: the router speaks TLS to them on
-// loopback, asks for "localhost" in Host and in the handshake, and relays bodies and WebSocket
-// sessions over it as over plain TCP.
+// loopback, asks for "localhost" in Host and in the handshake, resumes the app's last session,
+// and relays bodies and WebSocket sessions over it as over plain TCP.
 #include "RouterTestKit.h"
 #include "router/LinkRouter.h"
 #include "support/HttpsApp.h"
@@ -50,9 +50,10 @@ TEST_F(AppHttps, RequestsReachTheAppOverTlsAskingForLocalhost) {
     ASSERT_GT(split, 0) << answer.received.constData();
     EXPECT_TRUE(answer.received.startsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(bodyOf(answer.received.first(split)),
-              "host=localhost sni=localhost target=/seen/a?b=1");
+              "host=localhost sni=localhost target=/seen/a?b=1 resumed=False");
+    // The second connection resumes the session the first one got: no full handshake again.
     EXPECT_EQ(bodyOf(answer.received.sliced(split)),
-              "host=localhost sni=localhost target=/seen/two");
+              "host=localhost sni=localhost target=/seen/two resumed=True");
 }
 
 TEST_F(AppHttps, LargeBodiesPassBothWaysIntact) {

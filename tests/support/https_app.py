@@ -45,7 +45,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(bytes(i % 251 for i in range(count)), "application/octet-stream")
         if self.path.startswith("/seen"):
             sni = server_names.get(id(self.connection), "")
-            seen = "host=%s sni=%s target=%s" % (self.headers.get("Host"), sni, self.path)
+            seen = "host=%s sni=%s target=%s resumed=%s" % (
+                self.headers.get("Host"), sni, self.path, self.connection.session_reused)
             return self.answer(seen.encode())
         return self.answer(PAGE, "text/html")
 
