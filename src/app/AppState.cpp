@@ -5,6 +5,7 @@
 AppState::AppState(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
       provisioner_(options_.supportDir, options_.apiBase), passphrases_(provisioner_.supportDir()),
+      projectNames_(provisioner_.supportDir()),
       tunnel(std::make_unique<Tunnel>(provisioner_.supportDir(), options_.metricsPort,
                                       options_.router, options_.tunnelExecutable)) {
     if (!options_.scanner)

@@ -3,6 +3,7 @@
 #include "app/Detached.h"
 #include "app/HealthMonitor.h"
 #include "app/LinkPassphrases.h"
+#include "app/ProjectNames.h"
 #include "app/PublicProbe.h"
 #include "app/ShareLink.h"
 #include "discovery/PortRow.h"
@@ -96,6 +97,13 @@ public:
     // Stops a link: ends it at the service, or queues the end when the service cannot be
     // reached, and forgets it locally.
     void kill(const ShareLink& link);
+    // Gives the link's project the readable name the user chose and moves the link onto it: a
+    // new link on that name, the old one ended. A refusal shows on the status line in the
+    // service's words.
+    void nameLink(const ShareLink& link, const QString& name,
+                  Handover handover = Handover::clipboard);
+    // The public names the projects keep across their links.
+    QList<ProjectName> projectNames() const { return projectNames_.all(); }
 
     // Passphrases. A link with one lets in only visitors who know it; it ends with the link.
     std::optional<QString> passphrase(const ShareLink& link);
@@ -207,9 +215,32 @@ private:
     QCoro::Task<> runRenewal(OverlapGuard busy, ShareLink old, qint64 port, QString project,
                              Handover handover);
     QCoro::Task<> runKill(OverlapGuard busy, ShareLink link);
-    // Mints a link for the port. On failure shows the error, or drops the install on a
-    // rejection, and gives nothing.
-    QCoro::Task<std::optional<RemoteLink>> mintOrReport(qint64 port);
+    // A mint's outcome: the link, or the service's refusal of the name it was asked on (not
+    // held: 404; carrying a live link: 409), which is not shown.
+    struct Minted {
+        std::optional<RemoteLink> link;
+        std::optional<qint64> nameRefused;
+        QString refusal;
+    };
+    // Mints a link for the port, on the held name when given. On failure shows the error, or
+    // drops the install on a rejection, and gives nothing.
+    QCoro::Task<Minted> mintOrReport(qint64 port, std::optional<QString> name = std::nullopt);
+
+    // Names the projects keep (AppStateNames.cpp).
+    // A link for the app on its project's name: the one the project keeps when no link of ours
+    // is on it, a new one when the project has none. A plain link when no name can be had.
+    QCoro::Task<std::optional<RemoteLink>> mintForProject(qint64 port, QString project);
+    // The project's name for a share, reserved now when it has none; nothing when a link of
+    // ours is on it already or the service holds no more names for us.
+    QCoro::Task<std::optional<RemoteName>> nameForShare(QString project);
+    QCoro::Task<std::optional<RemoteName>> reserveQuietly();
+    // Gives a name up at the service without waiting; one that stays is an orphan that the next
+    // run's reconciliation gives up.
+    void releaseName(const QString& name);
+    QCoro::Task<> runNaming(OverlapGuard busy, ShareLink old, QString name, Handover handover);
+    // Brings the projects' names in step with the service's; false when the install was
+    // rejected meanwhile.
+    QCoro::Task<bool> reconcileNames();
     // Records a new link, waits until it answers (or the wait runs out) and hands it over.
     QCoro::Task<> handOver(RemoteLink minted, QString project, Handover handover);
     // Records a minted link: appended, saved, its expiry armed, the routes pushed, the status
@@ -245,6 +276,7 @@ private:
     Options options_;
     Provisioner provisioner_;
     LinkPassphrases passphrases_;
+    ProjectNames projectNames_;
     // Tasks check this instead of the state itself: it is gone before the state's destructor
     // cancels the requests in flight, whose tasks then resume and end at once.
     std::unique_ptr<QObject> lifetime_ = std::make_unique<QObject>();

@@ -89,6 +89,15 @@ QCoro::Task<> AppState::reconcileWithServer() {
         }
     }
     saveLinks();
+    QCoro::Task<bool> naming = reconcileNames();
+    const bool accepted = co_await naming;
+    if (!alive)
+        co_return;
+    if (!accepted) {
+        didReconcile = true;
+        handleUnauthorized();
+        co_return;
+    }
     // Every timer is re-armed for the expiry the service gave; one already passed stops its link.
     dropAllExpiryTimers();
     const QList<ShareLink> current = links_;

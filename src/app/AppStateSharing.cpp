@@ -24,6 +24,11 @@ constexpr auto livePollPause = 1500ms;
 // How long copiedHost names a copied host.
 constexpr auto copiedShowTime = 1500ms;
 
+// The service's refusals of a mint on a name: the install holds no such name, or a live link is
+// on it already.
+constexpr qint64 nameNotHeldStatus = 404;
+constexpr qint64 nameInUseStatus = 409;
+
 } // namespace
 
 void AppState::share(const PortRow& row, Handover handover) {
@@ -43,7 +48,7 @@ QCoro::Task<> AppState::runShare(OverlapGuard busy, qint64 port, QString project
     const OverlapGuard running = std::move(busy);
     const QPointer<QObject> alive = lifetime_.get();
     // Tasks are named before they are awaited: GCC 12 mishandles temporaries inside co_await.
-    QCoro::Task<std::optional<RemoteLink>> minting = mintOrReport(port);
+    QCoro::Task<std::optional<RemoteLink>> minting = mintForProject(port, project);
     const std::optional<RemoteLink> minted = co_await minting;
     if (!alive || !minted)
         co_return;
@@ -71,10 +76,38 @@ QCoro::Task<> AppState::runRenewal(OverlapGuard busy, ShareLink old, qint64 port
                                    Handover handover) {
     const OverlapGuard running = std::move(busy);
     const QPointer<QObject> alive = lifetime_.get();
-    QCoro::Task<std::optional<RemoteLink>> minting = mintOrReport(port);
-    const std::optional<RemoteLink> minted = co_await minting;
-    if (!alive || !minted)
+    // A link on its project's name moves to a new name, which the project keeps from now on;
+    // any other link gets the project's name when it is free, as a share would.
+    const std::optional<ProjectName> own = projectNames_.of(project);
+    std::optional<RemoteLink> minted;
+    std::optional<RemoteName> fresh;
+    if (own && own->name.host == old.host) {
+        QCoro::Task<std::optional<RemoteName>> reserving = reserveQuietly();
+        fresh = co_await reserving;
+        if (!alive)
+            co_return;
+        QCoro::Task<Minted> minting =
+            mintOrReport(port, fresh ? std::optional(fresh->name) : std::nullopt);
+        Minted outcome = co_await minting;
+        if (alive && outcome.nameRefused) {
+            fresh.reset();
+            QCoro::Task<Minted> plain = mintOrReport(port);
+            outcome = co_await plain;
+        }
+        minted = outcome.link;
+    } else {
+        QCoro::Task<std::optional<RemoteLink>> minting = mintForProject(port, project);
+        minted = co_await minting;
+    }
+    if (!alive || !minted) {
+        if (alive && fresh)
+            releaseName(fresh->name);
         co_return;
+    }
+    if (fresh) {
+        projectNames_.set({project, *fresh});
+        releaseName(own->name.name);
+    }
     bool ended = true;
     try {
         const CancelToken cancel = requests_;
@@ -104,23 +137,29 @@ QCoro::Task<> AppState::handOver(RemoteLink minted, QString project, Handover ha
         copy(*link);
 }
 
-QCoro::Task<std::optional<RemoteLink>> AppState::mintOrReport(qint64 port) {
+QCoro::Task<AppState::Minted> AppState::mintOrReport(qint64 port, std::optional<QString> name) {
     const QPointer<QObject> alive = lifetime_.get();
-    std::optional<RemoteLink> minted;
+    Minted minted;
     std::optional<QString> failure;
     bool unauthorized = false;
     try {
         const CancelToken cancel = requests_;
-        QCoro::Task<RemoteLink> minting = provisioner_.mint(port, cancel);
-        minted = co_await minting;
+        QCoro::Task<RemoteLink> minting = provisioner_.mint(port, cancel, name);
+        minted.link = co_await minting;
     } catch (const ProvisionError& error) {
         unauthorized = error.kind() == ProvisionError::Kind::unauthorized;
-        failure = error.description();
+        if (name && error.kind() == ProvisionError::Kind::api &&
+            (error.status() == nameNotHeldStatus || error.status() == nameInUseStatus)) {
+            minted.nameRefused = error.status();
+            minted.refusal = ProvisionError::refusal(error.status(), error.body()).description();
+        } else {
+            failure = error.description();
+        }
     } catch (const UserFacingError& error) {
         failure = error.description();
     }
     if (!alive)
-        co_return std::nullopt;
+        co_return Minted{};
     if (unauthorized)
         handleUnauthorized();
     else if (failure) {

@@ -19,6 +19,9 @@ public:
     static constexpr int bodyPreviewLength = 200;
 
     static ProvisionError api(qint64 status, const QString& body);
+    // An api error whose description is the service's own sentence, the "error" of a JSON body
+    // (a name refused, say); the plain api description when the body has none.
+    static ProvisionError refusal(qint64 status, const QString& body);
     static ProvisionError notInstalled();
     static ProvisionError unauthorized();
 

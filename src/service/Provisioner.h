@@ -4,6 +4,7 @@
 #include "service/HttpExchange.h"
 #include "service/Install.h"
 #include "service/RemoteLink.h"
+#include "service/RemoteName.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -55,10 +56,19 @@ public:
     void ensureSupportDir() const;
     static void writeSecure(const QByteArray& data, const QString& file);
 
-    // Links.
-    QCoro::Task<RemoteLink> mint(qint64 port, CancelToken cancel = {}) const;
+    // Links. With a name the install holds, the link takes that name's host.
+    QCoro::Task<RemoteLink> mint(qint64 port, CancelToken cancel = {},
+                                 std::optional<QString> name = std::nullopt) const;
     QCoro::Task<LinksResponse> links(CancelToken cancel = {}) const;
     QCoro::Task<> kill(QString host, CancelToken cancel = {}) const;
+
+    // Names the install holds across its links: a new random one, or the readable one asked for.
+    // A refusal (taken, against the rule, too many) is an api error described in the service's
+    // own words.
+    QCoro::Task<RemoteName> reserveName(std::optional<QString> readable,
+                                        CancelToken cancel = {}) const;
+    QCoro::Task<NamesResponse> names(CancelToken cancel = {}) const;
+    QCoro::Task<> releaseName(QString name, CancelToken cancel = {}) const;
 
     // Pending kills: never fail, safe from any thread.
     void addPendingKills(const QStringList& hosts) const;
@@ -79,3 +89,5 @@ private:
 
 // The path for ending the link with this host: "/v1/links/" and the host as one path segment.
 QString killPath(const QString& host);
+// The path for giving up a name: "/v1/names/" and the name as one path segment.
+QString namePath(const QString& name);

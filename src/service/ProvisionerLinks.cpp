@@ -22,15 +22,19 @@ void checkStatus(const HttpAnswer& answer) {
 }
 
 // Built outside the coroutine: GCC 12 cannot keep an initializer list in a coroutine frame.
-QJsonObject mintBody(qint64 port) {
-    return QJsonObject{{QStringLiteral("port"), QJsonValue(port)}};
+QJsonObject mintBody(qint64 port, const std::optional<QString>& name) {
+    QJsonObject body{{QStringLiteral("port"), QJsonValue(port)}};
+    if (name)
+        body.insert(QStringLiteral("name"), *name);
+    return body;
 }
 
-QCoro::Task<RemoteLink> runMint(Provisioner self, qint64 port, CancelToken cancel) {
+QCoro::Task<RemoteLink> runMint(Provisioner self, qint64 port, CancelToken cancel,
+                                std::optional<QString> name) {
     const Install install = self.loadInstall();
     const HttpAnswer answer =
         co_await self.request(QStringLiteral("POST"), QString::fromLatin1(Contract::linksPath),
-                              install, mintBody(port), {}, cancel);
+                              install, mintBody(port, name), {}, cancel);
     checkStatus(answer);
     co_return RemoteLink::fromJson(answer.body);
 }
@@ -59,8 +63,14 @@ QString killPath(const QString& host) {
            QString::fromLatin1(QUrl::toPercentEncoding(host, segmentSafe));
 }
 
-QCoro::Task<RemoteLink> Provisioner::mint(qint64 port, CancelToken cancel) const {
-    return runMint(*this, port, std::move(cancel));
+QString namePath(const QString& name) {
+    return QString::fromLatin1(Contract::namePathPrefix) +
+           QString::fromLatin1(QUrl::toPercentEncoding(name, segmentSafe));
+}
+
+QCoro::Task<RemoteLink> Provisioner::mint(qint64 port, CancelToken cancel,
+                                          std::optional<QString> name) const {
+    return runMint(*this, port, std::move(cancel), std::move(name));
 }
 
 QCoro::Task<LinksResponse> Provisioner::links(CancelToken cancel) const {

@@ -245,6 +245,11 @@ TEST_F(Sharing, ARejectedInstallDropsEverythingWhicheverOperationMeetsIt) {
         service.stop();
         install();
         AppState& app = startApp(1h);
+        // The start's reconciliation has had its answers: the operation is what meets the
+        // rejection.
+        ASSERT_TRUE(waitUntil([&] {
+            return service.apiRequests(QStringLiteral("GET"), QStringLiteral("/v1/names")) == 1;
+        }));
         const ShareLink held{QStringLiteral("held.localhost"), origin.port(),
                              QDateTime::currentDateTimeUtc().addSecs(600), QStringLiteral("shop")};
         access().adoptLink(held);
