@@ -179,6 +179,8 @@ private:
     void syncTunnel();
     // Hands the passphrases of the current links to the router.
     void pushAccess();
+    // The page title of the app on `port`, empty when it has none.
+    QString pageTitle(qint64 port) const;
     void handleUnauthorized();
     void dropAllExpiryTimers();
     LinkRouter& linkRouter() const;

@@ -27,11 +27,19 @@ void AppState::unprotect(const ShareLink& link) {
     Q_EMIT changed();
 }
 
+QString AppState::pageTitle(qint64 port) const {
+    for (const PortRow& row : rows_) {
+        if (row.port == port && row.title)
+            return *row.title;
+    }
+    return {};
+}
+
 void AppState::pushAccess() {
     QList<LinkAccess> access;
     for (const ShareLink& link : links_) {
         if (const std::optional<QString> passphrase = passphrases_.of(link.host))
-            access.append(LinkAccess{link.host, *passphrase, link.project});
+            access.append(LinkAccess{link.host, *passphrase, link.project, pageTitle(link.port)});
     }
     // No key is made, and no file written, while no link has a passphrase.
     linkRouter().setAccess(access.isEmpty() ? QByteArray() : passphrases_.cookieKey(), access);
