@@ -278,6 +278,8 @@ QString helpText() {
         "  list [--json]      lists the links: URL, port, project, time left, visitors\n"
         "  stop HOST|PORT     stops the link of HOST, or every link of PORT\n"
         "  renew HOST         replaces the link of HOST by a new one; prints its URL\n"
+        "  name HOST NAME     moves the link of HOST onto the readable NAME (like shop-demo),\n"
+        "                     which its project keeps; prints its URL\n"
         "  protect HOST [--passphrase TEXT]\n"
         "                     lets in only visitors who know the passphrase (a new one of\n"
         "                     common words when none is given); prints it\n"
@@ -337,6 +339,13 @@ int run(const QStringList& arguments, const QDBusConnection& bus, QTextStream& o
             return usageError(err, QStringLiteral("renew takes one host"));
         return printUrl(
             call(controlInterface(), QStringLiteral("Renew"), {rest[0]}, linkCallTimeout), out);
+    }
+    if (command == QStringLiteral("name")) {
+        if (rest.size() != 2)
+            return usageError(err, QStringLiteral("name takes one host and one name"));
+        return printUrl(
+            call(controlInterface(), QStringLiteral("Name"), {rest[0], rest[1]}, linkCallTimeout),
+            out);
     }
     if (command == QStringLiteral("requests"))
         return requests(call, rest, out, err);

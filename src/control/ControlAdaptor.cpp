@@ -113,6 +113,12 @@ QString ControlAdaptor::Renew(const QString& host, const QDBusMessage& message) 
     return {};
 }
 
+QString ControlAdaptor::Name(const QString& host, const QString& name,
+                             const QDBusMessage& message) {
+    answerLater(message, operations_.name(host, name), true);
+    return {};
+}
+
 std::optional<ShareLink> ControlAdaptor::linkOf(const QString& host, const QDBusMessage& message) {
     for (const ShareLink& link : state_.links()) {
         if (link.host == host)
@@ -129,8 +135,7 @@ QString ControlAdaptor::Protect(const QString& host, const QString& passphrase,
     const std::optional<ShareLink> link = linkOf(host, message);
     if (!link)
         return {};
-    const QString chosen =
-        passphrase.trimmed().isEmpty() ? Passphrase::generate() : passphrase.trimmed();
+    QString chosen = passphrase.trimmed().isEmpty() ? Passphrase::generate() : passphrase.trimmed();
     state_.protect(*link, chosen, AppState::Handover::caller);
     return chosen;
 }

@@ -45,6 +45,9 @@ public Q_SLOTS:
     LinkEntries List() const;
     void Stop(const QString& host, const QDBusMessage& message);
     QString Renew(const QString& host, const QDBusMessage& message);
+    // Moves the link onto a readable name of the user's own and answers with its URL; a name
+    // the service refuses fails with the service's reason.
+    QString Name(const QString& host, const QString& name, const QDBusMessage& message);
     // Sets the link's passphrase, a new one of common words when `passphrase` is empty, and
     // answers with it; the clipboard is left alone.
     QString Protect(const QString& host, const QString& passphrase, const QDBusMessage& message);

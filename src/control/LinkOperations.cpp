@@ -144,6 +144,23 @@ QCoro::Task<LinkOperations::Outcome> LinkOperations::renew(QString host) {
     co_return newLink(port, before, statusBefore);
 }
 
+QCoro::Task<LinkOperations::Outcome> LinkOperations::name(QString host, QString name) {
+    const std::optional<ShareLink> link = findLink(state().links(), host);
+    if (!link)
+        co_return failure(ControlFailure::unknownLink, QStringLiteral("No link %1").arg(host));
+    if (const std::optional<ControlError> error = cannotStart())
+        co_return Outcome{{}, error};
+    const QStringList before = hosts(state().links());
+    state().nameLink(*link, name, AppState::Handover::caller);
+    const std::optional<QString> statusBefore = state().statusMessage();
+    QCoro::Task<> waiting = untilIdle();
+    co_await waiting;
+    // The link was on that name already: it stays as it was.
+    if (state_ && !state().statusMessage() && hosts(state().links()) == before)
+        co_return Outcome{publicURL(link->host), std::nullopt};
+    co_return newLink(link->port, before, statusBefore);
+}
+
 QCoro::Task<LinkOperations::Outcome> LinkOperations::stop(QString host) {
     const std::optional<ShareLink> link = findLink(state().links(), host);
     if (!link)

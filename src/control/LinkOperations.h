@@ -25,6 +25,9 @@ public:
     QCoro::Task<Outcome> share(qint64 port);
     // A new link for the app behind `host`, the old one ended; the new URL once it answers.
     QCoro::Task<Outcome> renew(QString host);
+    // Moves the link of `host` onto the readable `name`, which its project keeps; the URL once
+    // the link answers (at once when the link is on that name already).
+    QCoro::Task<Outcome> name(QString host, QString name);
     // Ends the link at the service and forgets it.
     QCoro::Task<Outcome> stop(QString host);
     // Stops every link, one after another; the first failure ends the run.

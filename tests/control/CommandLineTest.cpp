@@ -80,6 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              QStringLiteral(
                  "skerrow: share takes one port number from 1 to 65535 (see skerrow --help)\n")},
+        Case{"NameWithoutItsName",
+             {QStringLiteral("name"), QStringLiteral("localhost:1234")},
+             CommandLine::usage,
+             {},
+             QStringLiteral("skerrow: name takes one host and one name (see skerrow --help)\n")},
         Case{"ListWithAWrongOption",
              {QStringLiteral("list"), QStringLiteral("--yaml")},
              CommandLine::usage,

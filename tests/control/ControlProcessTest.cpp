@@ -200,6 +200,33 @@ TEST_F(ControlFromTheShell, ListRenewAndStopDriveTheLinkAtTheService) {
     EXPECT_EQ(none.err, QStringLiteral("No links are shared\n"));
 }
 
+TEST_F(ControlFromTheShell, NameMovesTheLinkOntoAReadableNameThatItsProjectKeeps) {
+    const QString url = share();
+    const Result refused = run({QStringLiteral("name"), hostOf(url), QStringLiteral("shop")});
+    EXPECT_EQ(refused.exit, 8);
+    EXPECT_TRUE(refused.out.isEmpty());
+    EXPECT_TRUE(refused.err.startsWith(QStringLiteral("skerrow: a readable name is 6 to 32")))
+        << refused.err.toStdString();
+    const Result unknown =
+        run({QStringLiteral("name"), QStringLiteral("localhost:1"), QStringLiteral("shop-demo")});
+    EXPECT_EQ(unknown.exit, 7);
+
+    const Result named = run({QStringLiteral("name"), hostOf(url), QStringLiteral("shop-demo")});
+    ASSERT_EQ(named.exit, 0) << named.err.toStdString();
+    const QString namedUrl = named.out.trimmed();
+    EXPECT_NE(namedUrl, url);
+    EXPECT_EQ(endedHosts(), QStringList{hostOf(url)});
+    EXPECT_EQ(httpCall("GET", namedUrl).status, 200);
+    // Asked again, the link stays where it is.
+    const Result again =
+        run({QStringLiteral("name"), hostOf(namedUrl), QStringLiteral("shop-demo")});
+    EXPECT_EQ(again.exit, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out.trimmed(), namedUrl);
+
+    ASSERT_EQ(run({QStringLiteral("stop"), QString::number(devPort)}).exit, 0);
+    EXPECT_EQ(share(), namedUrl);
+}
+
 TEST_F(ControlFromTheShell, ScriptsReadAndReplayTheHistorySaveItAndSetAPassphrase) {
     const QString url = share();
     const QString host = hostOf(url);
