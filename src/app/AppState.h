@@ -3,6 +3,7 @@
 #include "app/Detached.h"
 #include "app/HealthMonitor.h"
 #include "app/LinkPassphrases.h"
+#include "app/LinkPaths.h"
 #include "app/ProjectNames.h"
 #include "app/PublicProbe.h"
 #include "app/ShareLink.h"
@@ -113,6 +114,13 @@ public:
                  Handover handover = Handover::clipboard);
     void unprotect(const ShareLink& link);
 
+    // A link's other apps by path prefix ("/api" to the app on port 8000). Adding a prefix the
+    // link has moves it to the new port. Each saves the link and pushes its routes at once; a
+    // refusal is shown on the status line and returned.
+    QCoro::Task<std::optional<LinkPaths::Refusal>> addPath(QString host, QString prefix,
+                                                           qint64 port);
+    std::optional<LinkPaths::Refusal> removePath(const QString& host, const QString& prefix);
+
     // Checks the host once through its public address; never fails.
     QCoro::Task<Public> publicStatus(QString host) const;
     // Records the host as proven reachable; publishes only when it was not yet known.
@@ -184,6 +192,12 @@ private:
     void handleUnauthorized();
     void dropAllExpiryTimers();
     LinkRouter& linkRouter() const;
+    // The link's routes: its apps on HTTPS as discovery sees them now, or as they were when
+    // added while discovery does not list them.
+    RouteRule routeOf(const ShareLink& link) const;
+    std::optional<LinkPaths::Refusal> changePaths(qsizetype index,
+                                                  const LinkPaths::Outcome& outcome);
+    LinkPaths::Refusal refusePath(LinkPaths::Refusal refusal);
 
     // Health repair.
     // The links whose local app is up: a row holds their port and the first such row is of
@@ -244,10 +258,13 @@ private:
     // rejected meanwhile.
     QCoro::Task<bool> reconcileNames();
     // Records a new link, waits until it answers (or the wait runs out) and hands it over.
-    QCoro::Task<> handOver(RemoteLink minted, QString project, Handover handover);
+    // `paths` are the other apps it carries over from the link it replaces.
+    QCoro::Task<> handOver(RemoteLink minted, QString project, Handover handover,
+                           QList<PathRoute> paths = {});
     // Records a minted link: appended, saved, its expiry armed, the routes pushed, the status
     // cleared. Nothing, with the error shown, when the answer's expiry is no usable instant.
-    std::optional<ShareLink> adopt(const RemoteLink& minted, const QString& project);
+    std::optional<ShareLink> adopt(const RemoteLink& minted, const QString& project,
+                                   QList<PathRoute> paths = {});
     QCoro::Task<bool> waitUntilLive(QString host, double timeout);
     QCoro::Task<> forgetCopied(QString host);
 

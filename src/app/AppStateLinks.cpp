@@ -187,7 +187,7 @@ QList<RouteRule> AppState::activeRules() const {
     QList<RouteRule> rules;
     for (const ShareLink& link : links_) {
         if (!isWaiting(link))
-            rules.append({link.host, link.port});
+            rules.append(routeOf(link));
     }
     return rules;
 }

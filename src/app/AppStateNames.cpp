@@ -168,7 +168,7 @@ QCoro::Task<> AppState::runNaming(OverlapGuard busy, ShareLink old, QString name
                                 [&](const ShareLink& l) { return l.host == previous->name.host; });
     if (previous && previous->name.name != reserved->name && !stillUsed)
         releaseName(previous->name.name);
-    QCoro::Task<> handing = handOver(*minted.link, old.project, handover);
+    QCoro::Task<> handing = handOver(*minted.link, old.project, handover, old.paths);
     co_await handing;
 }
 

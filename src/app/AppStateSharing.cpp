@@ -122,13 +122,14 @@ QCoro::Task<> AppState::runRenewal(OverlapGuard busy, ShareLink old, qint64 port
     if (!ended)
         provisioner_.addPendingKills({old.host});
     removeLocal(old);
-    QCoro::Task<> handing = handOver(*minted, project, handover);
+    QCoro::Task<> handing = handOver(*minted, project, handover, old.paths);
     co_await handing;
 }
 
-QCoro::Task<> AppState::handOver(RemoteLink minted, QString project, Handover handover) {
+QCoro::Task<> AppState::handOver(RemoteLink minted, QString project, Handover handover,
+                                 QList<PathRoute> paths) {
     const QPointer<QObject> alive = lifetime_.get();
-    const std::optional<ShareLink> link = adopt(minted, project);
+    const std::optional<ShareLink> link = adopt(minted, project, std::move(paths));
     if (!link)
         co_return;
     QCoro::Task<bool> waiting = waitUntilLive(link->host, liveWaitSeconds);
@@ -169,7 +170,8 @@ QCoro::Task<AppState::Minted> AppState::mintOrReport(qint64 port, std::optional<
     co_return minted;
 }
 
-std::optional<ShareLink> AppState::adopt(const RemoteLink& minted, const QString& project) {
+std::optional<ShareLink> AppState::adopt(const RemoteLink& minted, const QString& project,
+                                         QList<PathRoute> paths) {
     const std::optional<QDateTime> expiresAt = Instant::fromMsecsSinceEpoch(minted.expiresAt);
     if (!expiresAt) {
         // No timer could ever end such a link: it is ended at the service instead.
@@ -177,7 +179,9 @@ std::optional<ShareLink> AppState::adopt(const RemoteLink& minted, const QString
         publish(statusMessage_, JsonError::outOfRange(QStringLiteral("expiresAt")).description());
         return std::nullopt;
     }
-    const ShareLink link{minted.host, minted.port, *expiresAt, project};
+    const PortRow* row = firstRow(minted.port);
+    const ShareLink link{minted.host, minted.port,       *expiresAt,
+                         project,     row && row->https, std::move(paths)};
     QList<ShareLink> links = links_;
     links.append(link);
     publish(links_, std::move(links));

@@ -156,3 +156,32 @@ TEST_F(LinksFileLoad, LinkExpiringSoonShowsLinkExpiredAndIsStopped) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LinksFileFormat, HttpsAndPathsAreWrittenOnlyWhenThereAndReadBack) {
+    const ShareLink plain{QStringLiteral("a"), 5173, referenceEpoch, QStringLiteral("shop")};
+    const ShareLink carried{
+        QStringLiteral("b"),
+        5173,
+        referenceEpoch.addSecs(5),
+        QStringLiteral("shop"),
+        true,
+        {{QStringLiteral("/api"), 8000, false}, {QStringLiteral("/auth"), 8443, true}}};
+    const QByteArray content = *LinksFile::encode({plain, carried});
+    EXPECT_EQ(content, QByteArray("[{\"host\":\"a\",\"port\":5173,\"expiresAt\":0,"
+                                  "\"project\":\"shop\"},"
+                                  "{\"host\":\"b\",\"port\":5173,\"expiresAt\":5,"
+                                  "\"project\":\"shop\",\"https\":true,\"paths\":["
+                                  "{\"prefix\":\"/api\",\"port\":8000},"
+                                  "{\"prefix\":\"/auth\",\"port\":8443,\"https\":true}]}]"));
+    EXPECT_EQ(LinksFile::decode(content), (QList<ShareLink>{plain, carried}));
+    for (const QByteArray& wrong : {QByteArray(",\"https\":1"), QByteArray(",\"paths\":{}"),
+                                    QByteArray(",\"paths\":[{\"prefix\":\"/a\"}]"),
+                                    QByteArray(",\"paths\":[{\"prefix\":1,\"port\":2}]")}) {
+        EXPECT_FALSE(LinksFile::decode("[" + record("x", "3000", 0, wrong) + "]"))
+            << wrong.constData();
+    }
+}
+
+} // namespace
