@@ -5,7 +5,9 @@ namespace {
 // Bytes of an IPv6 address that name the subscriber's /64.
 constexpr int ipv6SubscriberBytes = 8;
 
-QString subscriberKey(const QHostAddress& address) {
+} // namespace
+
+QString AbuseLimits::subscriberKey(const QHostAddress& address) {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
     if (isV4)
@@ -16,8 +18,6 @@ QString subscriberKey(const QHostAddress& address) {
     return QHostAddress(bytes).toString() + QStringLiteral("/64");
 }
 
-} // namespace
-
 bool AddressRateLimit::admit(const QHostAddress& address, qint64 nowMs) {
     // Drop addresses whose events have all left the window, so the table stays small.
     for (auto it = events_.begin(); it != events_.end();) {
@@ -25,7 +25,7 @@ bool AddressRateLimit::admit(const QHostAddress& address, qint64 nowMs) {
             it->removeFirst();
         it = it->isEmpty() ? events_.erase(it) : std::next(it);
     }
-    QList<qint64>& times = events_[subscriberKey(address)];
+    QList<qint64>& times = events_[AbuseLimits::subscriberKey(address)];
     if (times.size() >= limit_)
         return false;
     times.append(nowMs);

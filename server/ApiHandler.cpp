@@ -104,6 +104,19 @@ void ApiHandler::handle(const HttpRequest& request, const HttpResponder& respond
                            .arg(status));
     });
 
+    // A node whose shared state cannot be written now changes nothing, and reads nothing it
+    // might have stale: the client tries again.
+    if (!service_.stateAvailable()) {
+        // About the time the node takes to see the database again once it is back.
+        constexpr char retryAfterSeconds[] = "2";
+        status = 503;
+        return responder.respond(
+            503,
+            QJsonDocument(errorBody(QStringLiteral("the service's database is out of reach; try "
+                                                   "again shortly")))
+                .toJson(QJsonDocument::Compact),
+            {{"Retry-After", retryAfterSeconds}});
+    }
     if (path == installPath && method == "POST") {
         const QByteArray device = request.head.header("x-skerrow-device").value_or("");
         if (device.isEmpty())

@@ -4,6 +4,7 @@
 #include "server/PublicFace.h"
 #include "server/PublicNames.h"
 #include "server/SecretHash.h"
+#include "server/SharedState.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -30,7 +31,7 @@ qint64 nowMs() {
 } // namespace
 
 LinkService::LinkService(const ServiceOptions& options, QObject* parent)
-    : QObject(parent), options_(options), state_(options.statePath),
+    : QObject(parent), options_(options), state_(options.statePath, options.databaseUrl),
       hub_([this](const QString& tunnelId, const QString& secret) {
           const InstallRecord* install = state_.installByTunnel(tunnelId);
           return install && !install->revoked && matchesHash(secret, install->secretHash);
@@ -199,7 +200,16 @@ std::optional<LinkRecord> LinkService::mint(const QString& installId, qint64 por
 }
 
 bool LinkService::admitRegistration(const QHostAddress& address) {
-    return !isPublic() || registrations_.admit(address, nowMs());
+    if (!isPublic())
+        return true;
+    // A cluster counts on every node together, in fixed windows of the shared state.
+    if (SharedState* shared = state_.shared()) {
+        const std::optional<qint64> count = shared->database().count(
+            QStringLiteral("registrations ") + AbuseLimits::subscriberKey(address),
+            AbuseLimits::registrationWindowMs);
+        return count && *count <= AbuseLimits::registrationsPerAddressPerHour;
+    }
+    return registrations_.admit(address, nowMs());
 }
 
 bool LinkService::mayMint(const QString& installId) const {
@@ -275,6 +285,8 @@ QJsonObject LinkService::credentialsFor(const NewInstall& install) const {
     // The public tunnel port speaks TLS: the client must dial it so.
     if (isPublic())
         credentials.insert(QStringLiteral("tls"), true);
+    if (nodeList_)
+        credentials.insert(QStringLiteral("nodes"), nodeList_());
     return credentials;
 }
 

@@ -80,6 +80,12 @@ public:
     // The edge, for the public face to hand visitors to.
     PublicEdge& edge() { return edge_; }
     TunnelHub& hub() { return hub_; }
+    ServiceState& state() { return state_; }
+    // Whether the state can be changed now: a node of a cluster cannot while its database is
+    // out of reach.
+    bool stateAvailable() const { return state_.isAvailable(); }
+    // A cluster's nodes, handed to new installs with their credentials.
+    void setNodeList(std::function<QString()> nodes) { nodeList_ = std::move(nodes); }
     QJsonObject credentialsFor(const NewInstall& install) const;
     QJsonObject linkJson(const LinkRecord& link) const;
     QJsonObject snapshot() const;
@@ -104,6 +110,7 @@ private:
     ServiceOptions options_;
     ServiceState state_;
     TestHooks* hooks_ = nullptr;
+    std::function<QString()> nodeList_;
     TunnelHub hub_;
     PublicEdge edge_;
     QTimer sweepTimer_;

@@ -1,6 +1,7 @@
 #include "server/ServiceOptions.h"
 
 #include "contract/Contract.h"
+#include "tunnel-protocol/NodeList.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -109,6 +110,43 @@ ParsedServiceOptions parseServiceOptions(const QStringList& arguments) {
     const QCommandLineOption accessLogAddresses(
         QStringLiteral("access-log-addresses"),
         QStringLiteral("With --access-log: add the visitor's address to each line."));
+    const QCommandLineOption database(
+        QStringLiteral("database"),
+        QStringLiteral("A node of a cluster: the shared state in this PostgreSQL database (libpq "
+                       "URL or connection string) instead of --state. Goes with --node."),
+        QStringLiteral("url"));
+    const QCommandLineOption node(QStringLiteral("node"),
+                                  QStringLiteral("This node's name in the cluster."),
+                                  QStringLiteral("name"));
+    const QCommandLineOption nodeEndpoint(
+        QStringLiteral("node-endpoint"),
+        QStringLiteral("host:port at which tunnel clients reach this very node's tunnel port."),
+        QStringLiteral("host:port"));
+    const QCommandLineOption peerPort(
+        QStringLiteral("peer-port"),
+        QStringLiteral("Port for the other nodes' connections (mutual TLS)."),
+        QStringLiteral("port"));
+    const QCommandLineOption peerEndpoint(
+        QStringLiteral("peer-endpoint"),
+        QStringLiteral("host:port at which the other nodes reach the peer port; the host must be "
+                       "in the node's certificate."),
+        QStringLiteral("host:port"));
+    const QCommandLineOption peerCert(
+        QStringLiteral("peer-cert"),
+        QStringLiteral("PEM certificate of this node, signed by the cluster's authority."),
+        QStringLiteral("path"));
+    const QCommandLineOption peerKey(QStringLiteral("peer-key"),
+                                     QStringLiteral("PEM private key of --peer-cert."),
+                                     QStringLiteral("path"));
+    const QCommandLineOption peerCa(
+        QStringLiteral("peer-ca"),
+        QStringLiteral("PEM certificate of the cluster's authority: the only one trusted "
+                       "between nodes."),
+        QStringLiteral("path"));
+    const QList<const QCommandLineOption*> clusterOptions{
+        &database, &node, &nodeEndpoint, &peerPort, &peerEndpoint, &peerCert, &peerKey, &peerCa};
+    parser.addOptions(
+        {database, node, nodeEndpoint, peerPort, peerEndpoint, peerCert, peerKey, peerCa});
     parser.addOptions({accessLog, accessLogAddresses, metricsPort, apiPort, controlPort, tunnelPort,
                        edgePorts, lifetime, grace, state, ephemeral, domain, certificate, key,
                        httpsPort, httpPort, listen, tunnelEndpoint});
@@ -168,8 +206,10 @@ ParsedServiceOptions parseServiceOptions(const QStringList& arguments) {
     if (!parser.isSet(ephemeral))
         options.statePath = parser.value(state);
     if (!parser.isSet(domain)) {
-        for (const QCommandLineOption* publicOnly :
-             {&certificate, &key, &httpsPort, &httpPort, &listen, &tunnelEndpoint, &metricsPort}) {
+        QList<const QCommandLineOption*> publicOptions{
+            &certificate, &key, &httpsPort, &httpPort, &listen, &tunnelEndpoint, &metricsPort};
+        publicOptions += clusterOptions;
+        for (const QCommandLineOption* publicOnly : publicOptions) {
             if (parser.isSet(*publicOnly))
                 return fail(QStringLiteral("--%1 belongs to the public face: give --domain too")
                                 .arg(publicOnly->names().first()));
@@ -203,6 +243,34 @@ ParsedServiceOptions parseServiceOptions(const QStringList& arguments) {
     if (!options.listenAddress.isEmpty() && QHostAddress(options.listenAddress).isNull())
         return fail(QStringLiteral("--listen wants a numeric address"));
     options.tunnelEndpoint = parser.value(tunnelEndpoint);
+    const bool anyCluster = std::any_of(clusterOptions.cbegin(), clusterOptions.cend(),
+                                        [&parser](const auto* o) { return parser.isSet(*o); });
+    if (anyCluster) {
+        for (const QCommandLineOption* needed : clusterOptions) {
+            if (!parser.isSet(*needed))
+                return fail(QStringLiteral("a node of a cluster needs --%1 too")
+                                .arg(needed->names().first()));
+        }
+        const auto peer = parsePort(parser.value(peerPort));
+        if (!peer)
+            return fail(QStringLiteral("a port must be a number from 0 to 65535"));
+        options.databaseUrl = parser.value(database);
+        options.nodeName = parser.value(node);
+        options.nodeEndpoint = parser.value(nodeEndpoint);
+        options.peerPort = *peer;
+        options.peerEndpoint = parser.value(peerEndpoint);
+        options.peerCertificatePath = parser.value(peerCert);
+        options.peerKeyPath = parser.value(peerKey);
+        options.peerAuthorityPath = parser.value(peerCa);
+        if (options.nodeName.contains(QLatin1Char(' ')) ||
+            options.nodeName.contains(QLatin1Char('=')) ||
+            options.nodeName.contains(QLatin1Char(',')))
+            return fail(QStringLiteral("--node wants a name without spaces, '=' or ','"));
+        for (const QString* endpoint : {&options.nodeEndpoint, &options.peerEndpoint}) {
+            if (!parseEndpoint(*endpoint))
+                return fail(QStringLiteral("--node-endpoint and --peer-endpoint want host:port"));
+        }
+    }
     result.options = options;
     return result;
 }

@@ -33,6 +33,20 @@ struct ServiceOptions {
     // "host:port" the credentials tell tunnel clients to dial; empty: the tunnel port on loopback,
     // or on the public face on api.<domain>.
     QString tunnelEndpoint;
+
+    // Set for a node of a cluster (public face only): the shared state in PostgreSQL instead of
+    // the state file, the node's name, the tunnel endpoint tunnel clients dial to reach this very
+    // node, and the peer port the other nodes dial, with the address they dial it at and the
+    // cluster's mutual TLS.
+    QString databaseUrl;
+    QString nodeName;
+    QString nodeEndpoint;
+    quint16 peerPort = 0;
+    QString peerEndpoint;
+    QString peerCertificatePath;
+    QString peerKeyPath;
+    QString peerAuthorityPath;
+    bool isClusterNode() const { return !nodeName.isEmpty(); }
 };
 
 struct ParsedServiceOptions {

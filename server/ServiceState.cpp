@@ -2,6 +2,7 @@
 
 #include "net/Log.h"
 #include "server/SecretHash.h"
+#include "server/SharedState.h"
 #include "server/StateDatabase.h"
 
 #include <QDir>
@@ -79,8 +80,15 @@ QString ServiceState::loadLegacyJson() {
     return {};
 }
 
-ServiceState::ServiceState(QString path)
-    : path_(std::move(path)), database_(std::make_unique<StateDatabase>()) {}
+ServiceState::ServiceState(QString path, const QString& databaseUrl)
+    : path_(std::move(path)), database_(std::make_unique<StateDatabase>()) {
+    if (!databaseUrl.isEmpty())
+        shared_ = std::make_unique<SharedState>(databaseUrl, installs, links, names);
+}
+
+bool ServiceState::isAvailable() const {
+    return !shared_ || shared_->isAvailable();
+}
 
 ServiceState::~ServiceState() = default;
 
@@ -101,6 +109,9 @@ QString ServiceState::openDatabase() {
 }
 
 QString ServiceState::load() {
+    if (shared_)
+        return shared_->waitAndLoad() ? QString()
+                                      : QStringLiteral("stopped while waiting for the database");
     if (path_.isEmpty())
         return {};
     QFile file(path_);
@@ -143,6 +154,10 @@ QString ServiceState::load() {
 }
 
 void ServiceState::save() {
+    if (shared_) {
+        shared_->save();
+        return;
+    }
     if (!database_->isOpen())
         return;
     if (const auto problem = database_->write(installs, links, names))

@@ -43,14 +43,22 @@ struct NameRecord {
 };
 
 class StateDatabase;
+class SharedState;
 
 // Installs, links and names, optionally kept in an SQLite file (mode 0600) so that a restarted or
 // killed service still knows them. The JSON file of earlier versions is read once and replaced
-// by the database.
+// by the database. With a database URL instead the state is the cluster's, in PostgreSQL, shared
+// by every node (SharedState.h).
 class ServiceState {
 public:
-    explicit ServiceState(QString path);
+    explicit ServiceState(QString path, const QString& databaseUrl = {});
     ~ServiceState();
+
+    // The cluster's state: nothing until `load` (which waits for the database) returns.
+    SharedState* shared() const { return shared_.get(); }
+    // Whether changes can be written now: always on one machine, while the database answers in
+    // a cluster.
+    bool isAvailable() const;
 
     // Reads the file; a missing file is an empty state. A file that is not a state of ours is
     // moved aside (and reported) rather than overwritten, so nothing is lost silently. Returns
@@ -75,4 +83,5 @@ private:
 
     QString path_;
     std::unique_ptr<StateDatabase> database_;
+    std::unique_ptr<SharedState> shared_;
 };

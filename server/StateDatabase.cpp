@@ -1,30 +1,13 @@
 #include "server/StateDatabase.h"
 
+#include "server/StateSchema.h"
+
 #include <QFile>
-#include <iterator>
 #include <sqlite3.h>
 
 namespace {
 
 constexpr int busyTimeoutMs = 5000;
-
-// The schema's steps in order; a file at version N has had the first N. Old files (version 0)
-// may already hold the first step's tables, hence IF NOT EXISTS there. Steps only add, so a file
-// a newer service has moved further still reads here.
-constexpr const char* migrations[] = {
-    "CREATE TABLE IF NOT EXISTS installs ("
-    " install_id TEXT PRIMARY KEY, token_hash TEXT NOT NULL,"
-    " tunnel_id TEXT NOT NULL UNIQUE, secret_hash TEXT NOT NULL,"
-    " device TEXT NOT NULL, revoked INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS links ("
-    " host TEXT PRIMARY KEY, edge_port INTEGER NOT NULL,"
-    " port INTEGER NOT NULL, install_id TEXT NOT NULL,"
-    " expires_at_ms INTEGER NOT NULL, ended INTEGER NOT NULL,"
-    " ended_at_ms INTEGER NOT NULL);",
-    "CREATE TABLE names ("
-    " name TEXT PRIMARY KEY, install_id TEXT NOT NULL, host TEXT NOT NULL UNIQUE,"
-    " edge_port INTEGER NOT NULL, readable INTEGER NOT NULL, reserved_at_ms INTEGER NOT NULL);",
-};
 
 bool sameInstall(const InstallRecord& a, const InstallRecord& b) {
     return a.installId == b.installId && a.tokenHash == b.tokenHash && a.tunnelId == b.tunnelId &&
@@ -80,7 +63,7 @@ bool sameName(const NameRecord& a, const NameRecord& b) {
 } // namespace
 
 int StateDatabase::schemaVersion() {
-    return static_cast<int>(std::size(migrations));
+    return StateSchema::version;
 }
 
 StateDatabase::~StateDatabase() {
@@ -113,7 +96,7 @@ std::optional<QString> StateDatabase::migrate() {
     if (!version.valid() || !version.next())
         return lastError();
     for (auto step = static_cast<int>(version.integer(0)); step < schemaVersion(); ++step) {
-        const QByteArray sql = QByteArray("BEGIN IMMEDIATE;") + migrations[step] +
+        const QByteArray sql = QByteArray("BEGIN IMMEDIATE;") + StateSchema::migrations[step] +
                                "PRAGMA user_version=" + QByteArray::number(step + 1) + ";COMMIT;";
         if (auto problem = exec(sql.constData())) {
             exec("ROLLBACK;");

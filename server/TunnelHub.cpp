@@ -172,6 +172,17 @@ void TunnelHub::registerTunnel(SocketChannel* channel, const QString& tunnelId,
 
 H2Stream* TunnelHub::openStream(const QString& tunnelId, const QList<HttpHeader>& request,
                                 bool hasBody) {
+    // A draining node sends its visitors' requests to the tunnel's other node where it can:
+    // its own connection of the tunnel ends with its last stream.
+    if (forward_ && (draining_ || !isConnected(tunnelId))) {
+        if (H2Stream* forwarded = forward_(tunnelId, request, hasBody))
+            return forwarded;
+    }
+    return openLocalStream(tunnelId, request, hasBody);
+}
+
+H2Stream* TunnelHub::openLocalStream(const QString& tunnelId, const QList<HttpHeader>& request,
+                                     bool hasBody) {
     H2Session* s = session(tunnelId);
     return s ? s->request(request, hasBody) : nullptr;
 }
@@ -180,6 +191,20 @@ void TunnelHub::dropTunnel(const QString& tunnelId) {
     if (H2Session* s = tunnels_.value(tunnelId)) {
         if (SocketChannel* channel = channelOf(s))
             channel->abort(QStringLiteral("the tunnel was dropped"));
+    }
+}
+
+void TunnelHub::tellNodes(const QByteArray& words) {
+    for (const QPointer<H2Session>& s : std::as_const(tunnels_)) {
+        if (!s || !s->isAlive())
+            continue;
+        // The answer says nothing worth waiting for; the stream ends by itself.
+        s->request({{":method", "POST"},
+                    {":scheme", "https"},
+                    {":authority", TunnelWire::nodesAuthority},
+                    {":path", "/"},
+                    {TunnelWire::nodesField, words}},
+                   false);
     }
 }
 

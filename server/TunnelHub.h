@@ -37,11 +37,21 @@ public:
     bool isConnected(const QString& tunnelId) const;
     qsizetype connectedCount() const;
     // A stream for one request on the tunnel's connection, or nothing when the tunnel is not
-    // connected. With `hasBody` the request body follows on the stream.
+    // connected. With `hasBody` the request body follows on the stream. On a node of several,
+    // a tunnel held by another node (or every tunnel, while this node drains) is reached
+    // through `forward`.
     H2Stream* openStream(const QString& tunnelId, const QList<HttpHeader>& request, bool hasBody);
+    // The same on this node's own connection of the tunnel only.
+    H2Stream* openLocalStream(const QString& tunnelId, const QList<HttpHeader>& request,
+                              bool hasBody);
+    using Forward = std::function<H2Stream*(const QString& tunnelId,
+                                            const QList<HttpHeader>& request, bool hasBody)>;
+    void setForward(Forward forward) { forward_ = std::move(forward); }
     void dropTunnel(const QString& tunnelId);
     // The words after "OK" in the greeting: on a node of several, its name and every node.
     void setGreeting(std::function<QByteArray()> words) { greetingWords_ = std::move(words); }
+    // Tells every connected tunnel the nodes' new list (the greeting's words).
+    void tellNodes(const QByteArray& words);
     // For a node that stops: no new tunnels, GOAWAY to those connected, whose open streams
     // finish; each connection ends when its last stream does.
     void drain();
@@ -66,6 +76,7 @@ private:
     QString tlsProblem_;
     QTimer pingTimer_;
     std::function<QByteArray()> greetingWords_;
+    Forward forward_;
     bool draining_ = false;
     // Each tunnel's session; a session is a child of its channel.
     QHash<QString, QPointer<H2Session>> tunnels_;

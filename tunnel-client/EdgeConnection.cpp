@@ -103,12 +103,6 @@ void EdgeConnection::onGreeting(const QByteArray& line) {
                  : QStringLiteral("the edge answered the greeting with garbage"));
         return;
     }
-    // A node of several names itself and the others; a list that does not parse is ignored.
-    QList<NodeEndpoint> nodes;
-    if (words.size() == 3) {
-        endpoint_.node = QString::fromUtf8(words[1]);
-        nodes = parseNodeList(QString::fromUtf8(words[2])).value_or(QList<NodeEndpoint>{});
-    }
     greeted_ = true;
     ready_ = true;
     failures_ = 0;
@@ -117,17 +111,33 @@ void EdgeConnection::onGreeting(const QByteArray& line) {
                                            std::exchange(greeting_, {}));
     connect(session_.get(), &H2Session::requestReceived, this,
             [this](H2Stream* stream, const QList<HttpHeader>& request, bool endStream) {
+                if (findHeader(request, ":authority") == TunnelWire::nodesAuthority) {
+                    onNodes(findHeader(request, TunnelWire::nodesField).value_or(""));
+                    session_->respond(stream, {{":status", "204"}}, false);
+                    return;
+                }
                 new OriginExchange(config_, pool_, *session_, stream, request, endStream,
                                    session_.get());
             });
     connect(session_.get(), &H2Session::lost, this, [this](const QString& why) { lost(why); });
     connect(session_.get(), &H2Session::goAwayReceived, this, &EdgeConnection::onGoAway);
-    logLine("tunnel", QStringLiteral("connected tunnel %1 to the edge at %2:%3%4")
-                          .arg(config_.tunnelId, endpoint_.host)
-                          .arg(endpoint_.port)
-                          .arg(endpoint_.node.isEmpty() ? QString()
-                                                        : QStringLiteral(" (node %1)")
-                                                              .arg(endpoint_.node)));
+    logLine("tunnel",
+            QStringLiteral("connected tunnel %1 to the edge at %2:%3%4")
+                .arg(config_.tunnelId, endpoint_.host)
+                .arg(endpoint_.port)
+                .arg(endpoint_.node.isEmpty() ? QString()
+                                              : QStringLiteral(" (node %1)").arg(endpoint_.node)));
+    onNodes(line.mid(qsizetype(sizeof TunnelWire::ok)));
+}
+
+void EdgeConnection::onNodes(const QByteArray& words) {
+    // A node of several names itself and every node; a list that does not parse is ignored.
+    const QList<QByteArray> parts = words.split(' ');
+    QList<NodeEndpoint> nodes;
+    if (parts.size() == 2) {
+        endpoint_.node = QString::fromUtf8(parts[0]);
+        nodes = parseNodeList(QString::fromUtf8(parts[1])).value_or(QList<NodeEndpoint>{});
+    }
     Q_EMIT greeted(nodes);
 }
 

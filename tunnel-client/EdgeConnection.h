@@ -36,8 +36,8 @@ public:
     void moveTo(const NodeEndpoint& endpoint);
 
 Q_SIGNALS:
-    // The node accepted the tunnel; `nodes` is every node's endpoint as it knows them (empty for
-    // a service of one node).
+    // The node accepted the tunnel, or sent a new list of nodes; `nodes` is every node's
+    // endpoint as it knows them (empty for a service of one node).
     void greeted(const QList<NodeEndpoint>& nodes);
     // An attempt failed, the connection was lost or the node is stopping.
     void failed();
@@ -47,6 +47,8 @@ private:
     void dial(const QHostInfo& host);
     void onReadable();
     void onGreeting(const QByteArray& line);
+    // The words after "OK" in a greeting or a later list: this node's name and every node.
+    void onNodes(const QByteArray& words);
     void onGoAway();
     void lost(const QString& why);
     // Ends the current attempt or connection and its session, once their reports are done.

@@ -3,10 +3,13 @@
 #include "eventloop/EpollDispatcher.h"
 #include "net/Log.h"
 #include "server/ApiHandler.h"
+#include "server/ClusterNode.h"
 #include "server/LinkService.h"
 #include "server/NodeDrain.h"
+#include "server/PeerTls.h"
 #include "server/PublicFace.h"
 #include "server/ServiceOptions.h"
+#include "server/SharedState.h"
 #include "server/TlsCredentials.h"
 #include "server/VisitorLimits.h"
 #include "server/localface/ControlHandler.h"
@@ -19,6 +22,9 @@
 #include <cstdio>
 
 namespace {
+
+// Set when a signal asked the service to stop before it serves (while it waits for its database).
+bool stopRequested = false;
 
 int cannotListen(const char* what, const QString& reason) {
     logLine("service",
@@ -75,6 +81,55 @@ int runLocal(const ServiceOptions& options, LinkService& service) {
     return QCoreApplication::exec();
 }
 
+// Starts this node's part in the cluster; nothing (with the reason logged) when it cannot.
+std::unique_ptr<ClusterNode> joinCluster(const ServiceOptions& options, LinkService& service,
+                                         const QHostAddress& address) {
+    const PeerTlsFiles files{options.peerCertificatePath, options.peerKeyPath,
+                             options.peerAuthorityPath};
+    auto serverTls = peerServerContext(files);
+    auto clientTls = peerClientContext(files);
+    for (const auto* context : {&serverTls, &clientTls}) {
+        if (const auto* problem = std::get_if<QString>(context)) {
+            logLine("cluster", *problem);
+            return nullptr;
+        }
+    }
+    auto cluster = std::make_unique<ClusterNode>(
+        NodeRow{options.nodeName, options.nodeEndpoint, options.peerEndpoint}, service.state(),
+        service.hub());
+    if (const auto problem =
+            cluster->start(address, options.peerPort, std::get<TlsContext>(serverTls),
+                           std::get<TlsContext>(clientTls))) {
+        logLine("cluster", *problem);
+        return nullptr;
+    }
+    service.setNodeList([node = cluster.get()] { return node->nodeList(); });
+    cluster->settle();
+    return cluster;
+}
+
+// The node's own figures beside the service's: the database, the other nodes, forwarding.
+QByteArray clusterMetrics(const LinkService& service, const ClusterNode& cluster) {
+    QByteArray out;
+    const auto figure = [&out](const char* name, const char* type, const char* help, qint64 value) {
+        out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n' +
+               name + ' ' + QByteArray::number(value) + '\n';
+    };
+    figure("skerrow_database_up", "gauge", "Whether the shared state's database answers.",
+           service.stateAvailable() ? 1 : 0);
+    figure("skerrow_peers_known", "gauge", "Other nodes alive in the shared state.",
+           cluster.peersKnown());
+    figure("skerrow_peers_up", "gauge", "Other nodes this node is connected to.",
+           cluster.peersUp());
+    figure("skerrow_forwarded_requests_total", "counter",
+           "Visitor requests carried to the node that holds their tunnel.",
+           static_cast<qint64>(cluster.forwarded()));
+    figure("skerrow_forwards_refused_total", "counter",
+           "Forwarded requests refused: their tunnel is not on this node.",
+           static_cast<qint64>(cluster.refusedForwards()));
+    return out;
+}
+
 int runPublic(const ServiceOptions& options, LinkService& service) {
     const auto loaded = loadTlsCredentials(options.tlsCertificatePath, options.tlsKeyPath);
     if (const auto* problem = std::get_if<QString>(&loaded)) {
@@ -98,33 +153,57 @@ int runPublic(const ServiceOptions& options, LinkService& service) {
     const QHostAddress address = options.listenAddress.isEmpty()
                                      ? QHostAddress(QHostAddress::Any)
                                      : QHostAddress(options.listenAddress);
+    std::unique_ptr<ClusterNode> cluster;
+    if (options.isClusterNode() && !(cluster = joinCluster(options, service, address)))
+        return 1;
     if (!face.listen(address, options.httpsPort, options.httpPort))
         return cannotListen("public face", face.errorString());
     if (!service.listenTunnels(address, options.tunnelPort, std::get<QSslConfiguration>(loaded)))
         return cannotListenForTunnels(options, service);
     SimpleHttpServer metrics(
-        [&service](const HttpRequest& request, const HttpResponder& responder) {
-            if (request.path() == "/metrics")
-                responder.respond(200, service.metricsText(), {}, "text/plain; version=0.0.4");
-            else if (request.path() == "/healthz")
-                responder.respond(200, "ok\n", {}, "text/plain");
-            else
+        [&service, &cluster](const HttpRequest& request, const HttpResponder& responder) {
+            if (request.path() == "/metrics") {
+                responder.respond(200,
+                                  service.metricsText() +
+                                      (cluster ? clusterMetrics(service, *cluster) : QByteArray()),
+                                  {}, "text/plain; version=0.0.4");
+            } else if (request.path() == "/healthz") {
+                // A node that reaches neither its database nor every other node still serves,
+                // but is worth a look.
+                const bool database = service.stateAvailable();
+                const bool peers = !cluster || cluster->peersUp() == cluster->peersKnown();
+                const QByteArray text =
+                    cluster ? QStringLiteral("database %1\npeers %2 of %3 up\n")
+                                  .arg(database ? QStringLiteral("up") : QStringLiteral("down"))
+                                  .arg(cluster->peersUp())
+                                  .arg(cluster->peersKnown())
+                                  .toUtf8()
+                            : QByteArray("ok\n");
+                responder.respond(database && peers ? 200 : 503, text, {}, "text/plain");
+            } else
                 responder.respond(404, "not found\n", {}, "text/plain");
         });
     if (options.metricsPort != 0 && !metrics.listen(QHostAddress::LocalHost, options.metricsPort))
         return cannotListen("metrics", metrics.errorString());
-    announce(QStringLiteral("https=%1 http=%2 tunnel=%3 metrics=%4")
+    announce(QStringLiteral("https=%1 http=%2 tunnel=%3 metrics=%4 peer=%5")
                  .arg(face.httpsPort())
                  .arg(face.httpPort())
                  .arg(service.tunnelPort())
-                 .arg(metrics.serverPort()));
+                 .arg(metrics.serverPort())
+                 .arg(cluster ? cluster->peerPort() : 0));
     logLine("service", QStringLiteral("https://api.%1/ and https://*.%1/ on port %2, redirect on "
                                       "port %3, tunnels on port %4")
                            .arg(options.domain)
                            .arg(face.httpsPort())
                            .arg(face.httpPort())
                            .arg(service.tunnelPort()));
-    NodeDrain drain(service.hub(), service.edge(), [&face] { face.close(); });
+    NodeDrain drain(service.hub(), service.edge(), [&face, &cluster] {
+        face.close();
+        if (cluster)
+            cluster->drain();
+    });
+    if (cluster)
+        drain.addWork([&cluster] { return cluster->inFlightForPeers(); });
     drainOnTerm(drain);
     return QCoreApplication::exec();
 }
@@ -144,7 +223,10 @@ int main(int argc, char** argv) {
     }
     const ServiceOptions& options = *parsed.options;
     // The public face gives SIGHUP to the certificate reload; once listening, SIGTERM drains.
-    handleSignals({SIGTERM, SIGINT, SIGHUP}, [] { QCoreApplication::quit(); });
+    handleSignals({SIGTERM, SIGINT, SIGHUP}, [] {
+        stopRequested = true;
+        QCoreApplication::quit();
+    });
     // Every visitor and every tunnel holds a descriptor: take all the system allows, before the
     // edge derives its bound from it.
     const qint64 descriptors = DescriptorLimit::raise().value_or(DescriptorLimit::Raised{}).after;
@@ -154,6 +236,8 @@ int main(int argc, char** argv) {
 
     LinkService service(options);
     service.restore();
+    if (stopRequested)
+        return 0;
     const int code = service.isPublic() ? runPublic(options, service) : runLocal(options, service);
     logLine("service", QStringLiteral("stopped"));
     return code;

@@ -41,10 +41,10 @@ int main(int argc, char** argv) {
         }
         const int ready = edge.readyCount();
         const int status = ready > 0 ? 200 : 503;
-        responder.respond(
-            status, QJsonDocument(QJsonObject{{QStringLiteral("status"), status},
-                                              {QStringLiteral("readyConnections"), ready}})
-                        .toJson(QJsonDocument::Compact));
+        responder.respond(status,
+                          QJsonDocument(QJsonObject{{QStringLiteral("status"), status},
+                                                    {QStringLiteral("readyConnections"), ready}})
+                              .toJson(QJsonDocument::Compact));
     });
     if (!metrics.listen(QHostAddress(config.metricsHost), config.metricsPort)) {
         logLine("metrics", QStringLiteral("cannot serve metrics on %1:%2: %3")

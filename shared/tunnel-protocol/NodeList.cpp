@@ -36,8 +36,9 @@ std::optional<QList<NodeEndpoint>> parseNodeList(const QString& text) {
 QString formatNodeList(const QList<NodeEndpoint>& nodes) {
     QStringList entries;
     for (const NodeEndpoint& n : nodes) {
-        const QString host =
-            n.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + n.host + QLatin1Char(']') : n.host;
+        const QString host = n.host.contains(QLatin1Char(':'))
+                                 ? QLatin1Char('[') + n.host + QLatin1Char(']')
+                                 : n.host;
         entries.append(QStringLiteral("%1=%2:%3").arg(n.node, host).arg(n.port));
     }
     return entries.join(QLatin1Char(','));

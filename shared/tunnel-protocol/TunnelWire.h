@@ -23,6 +23,9 @@
 //      origin's 101 headers, then both directions are the raw upgraded bytes as DATA.
 //    - When the client cannot reach its origin it answers :status 522.
 //    - The edge pings; either side drops a peer it has not heard from for `silenceLimitMs`.
+//    - When the nodes change, a node of several tells its tunnels on a stream of its own: a POST
+//      with :authority `nodesAuthority` (never a link's name) and the list in `nodesField`,
+//      which the client answers 204 without involving its origin.
 //    - A node that stops sends GOAWAY and finishes the open streams: the client dials again
 //      at once and lets the old connection end when its last stream does.
 namespace TunnelWire {
@@ -36,6 +39,8 @@ inline constexpr int silenceLimitMs = 15000;
 // The origin's own status in the answer to an upgrade, and its value for a switch.
 inline constexpr char originStatusField[] = "x-skerrow-origin-status";
 inline constexpr char switchedStatus[] = "101";
+inline constexpr char nodesAuthority[] = "nodes.skerrow.invalid";
+inline constexpr char nodesField[] = "x-skerrow-nodes";
 // Status the client answers with when its origin cannot be reached.
 inline constexpr int originUnreachable = 522;
 } // namespace TunnelWire

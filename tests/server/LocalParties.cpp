@@ -340,9 +340,8 @@ int ServiceProcess::stop() {
 int ServiceProcess::waitForExit(int timeoutMs) {
     if (!process_)
         return -1;
-    const bool ended =
-        waitUntil([this] { return process_->state() == QProcess::NotRunning; },
-                  std::chrono::milliseconds(timeoutMs));
+    const bool ended = waitUntil([this] { return process_->state() == QProcess::NotRunning; },
+                                 std::chrono::milliseconds(timeoutMs));
     if (!ended || process_->exitStatus() != QProcess::NormalExit)
         return -1;
     stderrText_ += process_->readAllStandardError();
