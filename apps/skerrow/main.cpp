@@ -89,6 +89,16 @@ int main(int argc, char** argv) {
     actions.kill = [&state](const ShareLink& link) { state.kill(link); };
     actions.refresh = [&state](const ShareLink& link) { state.refresh(link); };
     actions.copy = [&state](const ShareLink& link) { state.copy(link); };
+    actions.name = [&state](const ShareLink& link, const QString& name) {
+        state.nameLink(link, name);
+    };
+    actions.readableName = [&state](const ShareLink& link) {
+        for (const ProjectName& entry : state.projectNames()) {
+            if (entry.project == link.project && entry.name.readable)
+                return entry.name.name;
+        }
+        return QString();
+    };
     actions.protect = [&state](const ShareLink& link, const QString& passphrase) {
         state.protect(link, passphrase);
     };

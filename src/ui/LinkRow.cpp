@@ -5,6 +5,7 @@
 #include "ui/ElidedLabel.h"
 #include "ui/IconButton.h"
 #include "ui/LoadingSpinner.h"
+#include "ui/NameView.h"
 #include "ui/PanelStyle.h"
 #include "ui/PassphraseView.h"
 #include "ui/QrView.h"
@@ -100,6 +101,7 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
       copy_(new IconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copy URL"), this)),
       renew_(new IconButton(QStringLiteral("arrow.clockwise"), QStringLiteral("New URL, kill old"),
                             this)),
+      name_(new IconButton(QStringLiteral("pencil"), QStringLiteral("Name of your own"), this)),
       lock_(new IconButton(QStringLiteral("lock.open"), QStringLiteral("Passphrase"), this)),
       qr_(new IconButton(QStringLiteral("qrcode"), QStringLiteral("QR code"), this)),
       requests_(new IconButton(QStringLiteral("list.bullet"), QStringLiteral("Requests"), this)) {
@@ -141,6 +143,17 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
             actions_.refresh(model_.link);
     });
     hostLine->addWidget(renew_, 0, Qt::AlignVCenter);
+    name_->setObjectName(QStringLiteral("nameButton:") + host);
+    name_->setAccessibleName(QStringLiteral("Name of your own for ") + host);
+    name_->setVisible(bool(actions_.name));
+    QObject::connect(name_, &QAbstractButton::clicked, this, [this] {
+        const QString current =
+            actions_.readableName ? actions_.readableName(model_.link) : QString();
+        auto* view = new NameView(model_.link, current, actions_.name);
+        view->setObjectName(QStringLiteral("nameView:") + model_.link.host);
+        view->show();
+    });
+    hostLine->addWidget(name_, 0, Qt::AlignVCenter);
     lock_->setObjectName(QStringLiteral("lockButton:") + host);
     lock_->setAccessibleName(QStringLiteral("Passphrase for ") + host);
     QObject::connect(lock_, &QAbstractButton::clicked, this, [this] {
@@ -200,6 +213,7 @@ void LinkRow::setModel(const LinkRowModel& model) {
     else
         copy_->setSymbol(QStringLiteral("doc.on.doc"));
     renew_->setEnabled(model.renewEnabled);
+    name_->setEnabled(model.renewEnabled);
     const bool locked = actions_.passphrase && actions_.passphrase(model.link).has_value();
     lock_->setSymbol(locked ? QStringLiteral("lock") : QStringLiteral("lock.open"));
     lock_->setToolTip(locked ? QStringLiteral("Passphrase set")
@@ -207,5 +221,5 @@ void LinkRow::setModel(const LinkRowModel& model) {
 }
 
 QList<QWidget*> LinkRow::controls() const {
-    return {hostLink_, copy_, renew_, lock_, qr_, requests_};
+    return {hostLink_, copy_, renew_, name_, lock_, qr_, requests_};
 }

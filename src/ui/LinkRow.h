@@ -37,6 +37,7 @@ private:
     TextButton* hostLink_;
     IconButton* copy_;
     IconButton* renew_;
+    IconButton* name_;
     IconButton* lock_;
     IconButton* qr_;
     IconButton* requests_;

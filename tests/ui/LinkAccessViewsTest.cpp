@@ -31,6 +31,11 @@ TEST(LinkAccessViews, LockOffersANewPassphraseAndSetsTheOneTyped) {
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^[a-z]+(-[a-z]+)+$")).match(field->text()).hasMatch());
     EXPECT_EQ(view->findChild<QAbstractButton*>(QStringLiteral("passphraseRemove")), nullptr);
+    // It names the project, not only the host, as the panel's rows do.
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("Passphrase · shop"));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("passphraseTitle"))->text(),
+              QStringLiteral("Protect shop"));
+    EXPECT_EQ(field->accessibleName(), QStringLiteral("Passphrase for shop"));
 
     field->setText(QStringLiteral("  our own words "));
     view->findChild<QAbstractButton*>(QStringLiteral("passphraseSet"))->click();
@@ -44,6 +49,8 @@ TEST(LinkAccessViews, LockOffersANewPassphraseAndSetsTheOneTyped) {
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->findChild<QLineEdit*>(QStringLiteral("passphraseField"))->text(),
               QStringLiteral("our own words"));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("passphraseTitle"))->text(),
+              QStringLiteral("shop is protected"));
     view->findChild<QAbstractButton*>(QStringLiteral("passphraseRemove"))->click();
     EXPECT_EQ(panel.calls.log, QStringList{QStringLiteral("unprotect ") + shopHost});
 }

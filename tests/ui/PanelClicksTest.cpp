@@ -3,6 +3,7 @@
 #include "support/Printers.h"
 #include "ui/ElidedLabel.h"
 #include "ui/IconButton.h"
+#include "ui/LinkLabel.h"
 #include "ui/MenuView.h"
 #include "ui/ShareSwitch.h"
 #include "ui/TextButton.h"
@@ -229,6 +230,38 @@ TEST(PanelClicks, LinkTextsUseTheRowsWidth) {
     QApplication::sendEvent(host, &help);
     EXPECT_EQ(QToolTip::text(), QString::fromLatin1(BuildProfile::publicScheme) + stopped.host);
     QToolTip::hideText();
+}
+
+// A row names its project and the part of the address that sets the link apart, not a host name
+// cut to "localh…:39883"; the whole address is its tooltip.
+TEST(PanelClicks, LinkRowsNameTheProjectAndTheAddressesOwnPart) {
+    struct Case {
+        const char* project;
+        const char* host;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"shop", "localhost:39883", "shop · :39883"},
+        {"shop", "127.0.0.1:39883", "shop · :39883"},
+        {"shop", "[::1]:8080", "shop · :8080"},
+        {"storefront", "brave-otter-42.skerrow.dev", "storefront · brave-otter-42"},
+        {"", "brave-otter-42.skerrow.dev", "brave-otter-42"},
+        {"api", "192.0.2.7:8080", "api · 192.0.2.7:8080"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LinkLabel::of(QString::fromUtf8(c.project), QString::fromUtf8(c.host)),
+                  QString::fromUtf8(c.shown))
+            << c.host;
+
+    const ShareLink link = shareLink("localhost:39883", 3000, "storefront");
+    PanelModel model;
+    model.configured = true;
+    model.links = {linkModel(link, LinkState::live)};
+    Panel panel(model);
+    auto* host = panel.find<TextButton>(QStringLiteral("hostLink:") + link.host);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->shownText(), QStringLiteral("storefront · :39883"));
+    EXPECT_EQ(host->toolTip(), QString::fromLatin1(BuildProfile::publicScheme) + link.host);
 }
 
 TEST(PanelClicks, RebuildsAreCoalescedAndWaitWhileClosed) {
