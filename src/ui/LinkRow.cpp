@@ -4,6 +4,7 @@
 #include "ui/AppIcon.h"
 #include "ui/ElidedLabel.h"
 #include "ui/IconButton.h"
+#include "ui/LinkLabel.h"
 #include "ui/LoadingSpinner.h"
 #include "ui/NameView.h"
 #include "ui/PanelStyle.h"
@@ -97,7 +98,8 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
                              PanelStyle::Ink::secondary, this, Qt::ElideMiddle)),
       visitors_(new ElidedLabel(model.visitorsText, PanelStyle::font(detailSize),
                                 PanelStyle::Ink::secondary, this)),
-      hostLink_(new TextButton(model.link.host, TextButton::Look::hyperlink, this)),
+      hostLink_(new TextButton(LinkLabel::of(model.link.project, model.link.host),
+                               TextButton::Look::hyperlink, this)),
       copy_(new IconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copy URL"), this)),
       renew_(new IconButton(QStringLiteral("arrow.clockwise"), QStringLiteral("New URL, kill old"),
                             this)),
@@ -115,10 +117,11 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
 
     auto* text = new QVBoxLayout;
     text->setSpacing(lineSpacing);
-    // Only the host line shares its width with the buttons; the lines below use the full width.
-    auto* hostLine = new QHBoxLayout;
+    // The link's name has the full width; the buttons share the visitors line, the shortest.
+    auto* buttonLine = new QHBoxLayout;
     hostLink_->setObjectName(QStringLiteral("hostLink:") + host);
-    hostLink_->setToolTip(QStringLiteral("Open in browser"));
+    // The row shows the project and the address's own part; the whole address is a hover away.
+    hostLink_->setToolTip(publicUrl(host).toString());
     hostLink_->setCutToolTip(publicUrl(host).toString());
     QObject::connect(hostLink_, &QAbstractButton::clicked, this, [this] {
         const QUrl url = publicUrl(model_.link.host);
@@ -126,23 +129,22 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
         if (url.isValid() && !url.host().isEmpty() && actions_.openUrl)
             actions_.openUrl(url);
     });
-    hostLine->addWidget(hostLink_, 1, Qt::AlignVCenter);
-    hostLine->addSpacing(minimumGap);
-    hostLine->setSpacing(buttonSpacing);
+    text->addWidget(hostLink_);
+    buttonLine->setSpacing(buttonSpacing);
     copy_->setObjectName(QStringLiteral("copyButton:") + host);
     copy_->setAccessibleName(QStringLiteral("Copy URL of ") + host);
     QObject::connect(copy_, &QAbstractButton::clicked, this, [this] {
         if (actions_.copy)
             actions_.copy(model_.link);
     });
-    hostLine->addWidget(copy_, 0, Qt::AlignVCenter);
+    buttonLine->addWidget(copy_, 0, Qt::AlignVCenter);
     renew_->setObjectName(QStringLiteral("renewButton:") + host);
     renew_->setAccessibleName(QStringLiteral("New URL for ") + host);
     QObject::connect(renew_, &QAbstractButton::clicked, this, [this] {
         if (actions_.refresh)
             actions_.refresh(model_.link);
     });
-    hostLine->addWidget(renew_, 0, Qt::AlignVCenter);
+    buttonLine->addWidget(renew_, 0, Qt::AlignVCenter);
     name_->setObjectName(QStringLiteral("nameButton:") + host);
     name_->setAccessibleName(QStringLiteral("Name of your own for ") + host);
     name_->setVisible(bool(actions_.name));
@@ -153,7 +155,7 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
         view->setObjectName(QStringLiteral("nameView:") + model_.link.host);
         view->show();
     });
-    hostLine->addWidget(name_, 0, Qt::AlignVCenter);
+    buttonLine->addWidget(name_, 0, Qt::AlignVCenter);
     lock_->setObjectName(QStringLiteral("lockButton:") + host);
     lock_->setAccessibleName(QStringLiteral("Passphrase for ") + host);
     QObject::connect(lock_, &QAbstractButton::clicked, this, [this] {
@@ -164,7 +166,7 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
         view->setObjectName(QStringLiteral("passphraseView:") + model_.link.host);
         view->show();
     });
-    hostLine->addWidget(lock_, 0, Qt::AlignVCenter);
+    buttonLine->addWidget(lock_, 0, Qt::AlignVCenter);
     qr_->setObjectName(QStringLiteral("qrButton:") + host);
     qr_->setAccessibleName(QStringLiteral("QR code of ") + host);
     QObject::connect(qr_, &QAbstractButton::clicked, this, [this] {
@@ -172,7 +174,7 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
         view->setObjectName(QStringLiteral("qrView:") + model_.link.host);
         view->show();
     });
-    hostLine->addWidget(qr_, 0, Qt::AlignVCenter);
+    buttonLine->addWidget(qr_, 0, Qt::AlignVCenter);
     requests_->setObjectName(QStringLiteral("requestsButton:") + host);
     requests_->setAccessibleName(QStringLiteral("Requests for ") + host);
     requests_->setVisible(bool(actions_.openLinkRequests));
@@ -180,8 +182,7 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
         if (actions_.openLinkRequests)
             actions_.openLinkRequests(model_.link);
     });
-    hostLine->addWidget(requests_, 0, Qt::AlignVCenter);
-    text->addLayout(hostLine);
+    buttonLine->addWidget(requests_, 0, Qt::AlignVCenter);
 
     auto* stateLine = new QHBoxLayout;
     stateLine->setSpacing(dotSpacing);
@@ -191,7 +192,9 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
     stateLine->addWidget(state_, 1, Qt::AlignVCenter);
     text->addLayout(stateLine);
     visitors_->setObjectName(QStringLiteral("visitors:") + host);
-    text->addWidget(visitors_);
+    buttonLine->insertWidget(0, visitors_, 1, Qt::AlignVCenter);
+    buttonLine->insertSpacing(1, minimumGap);
+    text->addLayout(buttonLine);
     layout->addLayout(text, 1);
     setModel(model);
 }
