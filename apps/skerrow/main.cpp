@@ -128,10 +128,11 @@ int main(int argc, char** argv) {
     TrayPanel panel(std::move(actions), model);
     QObject::connect(&state, &AppState::changed, &panel.view(), &MenuView::scheduleRebuild);
     QObject::connect(&instance, &SingleInstance::openPanelRequested, &panel, &TrayPanel::open);
-    ControlBus control(QDBusConnection::sessionBus(), state,
-                       {[&router](const QString& host) { return router.visitors(host); },
-                        [&model] { return model().statusText; }},
-                       [&panel] { panel.open(); }, history);
+    ControlBus control(
+        QDBusConnection::sessionBus(), state,
+        {[&router](const QString& host) { return router.visitors(host); },
+         [&model] { return model().statusText; }},
+        [&panel] { panel.open(); }, history);
     LinkOperations operations(state);
     std::unique_ptr<TrayMenu> trayMenu;
     QTimer tooltipTimer;

@@ -15,6 +15,10 @@ struct PanelActions {
     // Renews a link: a new public address, the old one ended.
     std::function<void(const ShareLink&)> refresh;
     std::function<void(const ShareLink&)> copy;
+    // Moves a link onto a readable name of the user's own, which its project keeps.
+    std::function<void(const ShareLink&, const QString&)> name;
+    // The readable name a link's project keeps, empty when it has none.
+    std::function<QString(const ShareLink&)> readableName;
     // A link's passphrase: set (and copied with the URL), removed, and the current one.
     std::function<void(const ShareLink&, const QString&)> protect;
     std::function<void(const ShareLink&)> unprotect;

@@ -96,6 +96,18 @@ void drawListBullet(QPainter& p, qreal s) {
     }
 }
 
+void drawPencil(QPainter& p, qreal s) {
+    QPainterPath body;
+    body.moveTo(0.16 * s, 0.84 * s);
+    body.lineTo(0.2 * s, 0.64 * s);
+    body.lineTo(0.66 * s, 0.18 * s);
+    body.lineTo(0.82 * s, 0.34 * s);
+    body.lineTo(0.36 * s, 0.8 * s);
+    body.closeSubpath();
+    p.drawPath(body);
+    p.drawLine(QPointF(0.56 * s, 0.28 * s), QPointF(0.72 * s, 0.44 * s));
+}
+
 const QHash<QString, Drawing>& drawings() {
     static const QHash<QString, Drawing> table{
         {QStringLiteral("terminal"), drawTerminal},
@@ -107,6 +119,7 @@ const QHash<QString, Drawing>& drawings() {
         {QStringLiteral("lock.open"), drawLockOpen},
         {QStringLiteral("qrcode"), drawQrCode},
         {QStringLiteral("list.bullet"), drawListBullet},
+        {QStringLiteral("pencil"), drawPencil},
     };
     return table;
 }
@@ -147,6 +160,8 @@ QStringList themeNames(const QString& symbol) {
         {QStringLiteral("qrcode"), {QStringLiteral("view-barcode-qr-symbolic")}},
         {QStringLiteral("list.bullet"),
          {QStringLiteral("view-list-bullet-symbolic"), QStringLiteral("view-list-symbolic")}},
+        {QStringLiteral("pencil"),
+         {QStringLiteral("document-edit-symbolic"), QStringLiteral("document-edit")}},
     };
     return names.value(symbol);
 }

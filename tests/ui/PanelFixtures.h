@@ -68,6 +68,8 @@ inline QPalette darkPalette() {
 struct Calls {
     QStringList log;
     QHash<QString, QString> passphrases;
+    // The readable names the links' projects keep, by project.
+    QHash<QString, QString> readableNames;
 
     PanelActions actions(bool withRestart = true) {
         PanelActions a;
@@ -75,6 +77,10 @@ struct Calls {
         a.kill = [this](const ShareLink& l) { log << QStringLiteral("kill ") + l.host; };
         a.refresh = [this](const ShareLink& l) { log << QStringLiteral("refresh ") + l.host; };
         a.copy = [this](const ShareLink& l) { log << QStringLiteral("copy ") + l.host; };
+        a.name = [this](const ShareLink& l, const QString& name) {
+            log << QStringLiteral("name ") + l.host + QLatin1Char(' ') + name;
+        };
+        a.readableName = [this](const ShareLink& l) { return readableNames.value(l.project); };
         a.protect = [this](const ShareLink& l, const QString& passphrase) {
             log << QStringLiteral("protect ") + l.host + QLatin1Char(' ') + passphrase;
             passphrases.insert(l.host, passphrase);
