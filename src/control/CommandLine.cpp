@@ -1,9 +1,11 @@
 #include "control/CommandLine.h"
 
+#include "app/LinkPaths.h"
 #include "control/ControlError.h"
 #include "control/ControlNames.h"
 #include "control/LinkEntries.h"
 #include "control/RequestEntries.h"
+#include "router/PathRoutes.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -139,29 +141,100 @@ int list(const Call& call, bool json, QTextStream& out, QTextStream& err) {
     return ok;
 }
 
-int stop(const Call& call, const QString& target) {
-    QStringList hosts{target};
-    if (const std::optional<qint64> port = portOf(target)) {
-        const auto entries = listLinks(call);
-        if (const int* code = std::get_if<int>(&entries))
-            return *code;
-        hosts.clear();
-        for (const QVariantMap& entry : std::get<LinkEntries>(entries)) {
-            if (entry.value(QStringLiteral("port")).toLongLong() == *port)
-                hosts.append(entry.value(QStringLiteral("host")).toString());
-        }
-        if (hosts.isEmpty()) {
-            call.err << "skerrow: no link on port " << *port << Qt::endl;
-            return unknownLink;
-        }
+// The hosts `target` names: itself, or every link of the port it is.
+std::variant<QStringList, int> linkHosts(const Call& call, const QString& target) {
+    const std::optional<qint64> port = portOf(target);
+    if (!port)
+        return QStringList{target};
+    const auto entries = listLinks(call);
+    if (const int* code = std::get_if<int>(&entries))
+        return *code;
+    QStringList hosts;
+    for (const QVariantMap& entry : std::get<LinkEntries>(entries)) {
+        if (entry.value(QStringLiteral("port")).toLongLong() == *port)
+            hosts.append(entry.value(QStringLiteral("host")).toString());
     }
-    for (const QString& host : hosts) {
+    if (hosts.isEmpty()) {
+        call.err << "skerrow: no link on port " << *port << Qt::endl;
+        return unknownLink;
+    }
+    return hosts;
+}
+
+int stop(const Call& call, const QString& target) {
+    const auto hosts = linkHosts(call, target);
+    if (const int* code = std::get_if<int>(&hosts))
+        return *code;
+    for (const QString& host : std::get<QStringList>(hosts)) {
         const auto result =
             call(controlInterface(), QStringLiteral("Stop"), {host}, linkCallTimeout);
         if (const int* code = std::get_if<int>(&result))
             return *code;
     }
     return ok;
+}
+
+// "/api=8000": a prefix the router takes and a port; the usage error's exit otherwise.
+std::variant<QString, int> pathArgument(QTextStream& err, const QString& text) {
+    const auto parsed = LinkPaths::parse(text);
+    if (!parsed || !PathRoutes::isValidPrefix(parsed->first))
+        return usageError(err, QStringLiteral("a path is PREFIX=PORT with a prefix of whole "
+                                              "segments, like /api=8000, not %1")
+                                   .arg(text));
+    return text;
+}
+
+// share PORT [--path PREFIX=PORT]...
+int share(const Call& call, const QStringList& rest, QTextStream& out, QTextStream& err) {
+    const std::optional<qint64> port = rest.isEmpty() ? std::nullopt : portOf(rest[0]);
+    if (!port || rest.size() % 2 == 0)
+        return usageError(err, QStringLiteral("share takes one port number from 1 to %1, and "
+                                              "--path PREFIX=PORT")
+                                   .arg(highestPort));
+    QStringList paths;
+    for (qsizetype i = 1; i < rest.size(); i += 2) {
+        if (rest[i] != QStringLiteral("--path"))
+            return usageError(err, QStringLiteral("unknown option: %1").arg(rest[i]));
+        const auto path = pathArgument(err, rest[i + 1]);
+        if (const int* code = std::get_if<int>(&path))
+            return *code;
+        paths.append(std::get<QString>(path));
+    }
+    if (paths.isEmpty())
+        return printUrl(call(controlInterface(), QStringLiteral("Share"), {*port}, linkCallTimeout),
+                        out);
+    return printUrl(
+        call(controlInterface(), QStringLiteral("ShareWithPaths"), {*port, paths}, linkCallTimeout),
+        out);
+}
+
+// path add HOST|PORT PREFIX=PORT, path remove HOST|PORT PREFIX
+int path(const Call& call, const QStringList& rest, QTextStream& out, QTextStream& err) {
+    const QString action = rest.value(0);
+    const bool adding = action == QStringLiteral("add");
+    if ((!adding && action != QStringLiteral("remove")) || rest.size() != 3)
+        return usageError(err, QStringLiteral("path takes add HOST|PORT PREFIX=PORT, or remove "
+                                              "HOST|PORT PREFIX"));
+    QVariantList arguments{rest[2]};
+    if (adding) {
+        const auto path = pathArgument(err, rest[2]);
+        if (const int* code = std::get_if<int>(&path))
+            return *code;
+        const auto parsed = LinkPaths::parse(rest[2]);
+        arguments = {parsed->first, parsed->second};
+    }
+    const auto hosts = linkHosts(call, rest[1]);
+    if (const int* code = std::get_if<int>(&hosts))
+        return *code;
+    std::variant<QDBusMessage, int> result = ok;
+    for (const QString& host : std::get<QStringList>(hosts)) {
+        result = call(controlInterface(),
+                      adding ? QStringLiteral("AddPath") : QStringLiteral("RemovePath"),
+                      QVariantList{host} + arguments, quickCallTimeout);
+        if (const int* code = std::get_if<int>(&result))
+            return *code;
+    }
+    return printUrl(result, out);
 }
 
 QString requestsInterface() {
@@ -274,12 +347,19 @@ QString helpText() {
         "Shares local web apps on public links. Without a command, starts the tray app.\n"
         "\n"
         "Commands (each starts the app when it is not running):\n"
-        "  share PORT         share the app on PORT; prints the link's URL once it answers\n"
+        "  share PORT [--path PREFIX=PORT]...\n"
+        "                     share the app on PORT; prints the link's URL once it answers;\n"
+        "                     each --path sends requests under PREFIX (like /api) to the app\n"
+        "                     on that port instead\n"
         "  list [--json]      lists the links: URL, port, project, time left, visitors\n"
         "  stop HOST|PORT     stops the link of HOST, or every link of PORT\n"
         "  renew HOST         replaces the link of HOST by a new one; prints its URL\n"
         "  name HOST NAME     moves the link of HOST onto the readable NAME (like shop-demo),\n"
         "                     which its project keeps; prints its URL\n"
+        "  path add HOST|PORT PREFIX=PORT\n"
+        "                     sends the link's requests under PREFIX to the app on PORT\n"
+        "  path remove HOST|PORT PREFIX\n"
+        "                     sends them to the link's own app again\n"
         "  protect HOST [--passphrase TEXT]\n"
         "                     lets in only visitors who know the passphrase (a new one of\n"
         "                     common words when none is given); prints it\n"
@@ -315,14 +395,10 @@ int run(const QStringList& arguments, const QDBusConnection& bus, QTextStream& o
         out << "skerrow " << SKERROW_VERSION << Qt::endl;
         return ok;
     }
-    if (command == QStringLiteral("share")) {
-        const std::optional<qint64> port = rest.size() == 1 ? portOf(rest[0]) : std::nullopt;
-        if (!port)
-            return usageError(
-                err, QStringLiteral("share takes one port number from 1 to %1").arg(highestPort));
-        return printUrl(call(controlInterface(), QStringLiteral("Share"), {*port}, linkCallTimeout),
-                        out);
-    }
+    if (command == QStringLiteral("share"))
+        return share(call, rest, out, err);
+    if (command == QStringLiteral("path"))
+        return path(call, rest, out, err);
     if (command == QStringLiteral("list")) {
         const bool json = rest == QStringList{QStringLiteral("--json")};
         if (!rest.isEmpty() && !json)

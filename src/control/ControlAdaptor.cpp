@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/Detached.h"
+#include "app/LinkPaths.h"
 #include "app/Passphrase.h"
 #include "control/ControlNames.h"
 
@@ -143,6 +144,40 @@ QString ControlAdaptor::Protect(const QString& host, const QString& passphrase,
 void ControlAdaptor::Unprotect(const QString& host, const QDBusMessage& message) {
     if (const std::optional<ShareLink> link = linkOf(host, message))
         state_.unprotect(*link);
+}
+
+QString ControlAdaptor::ShareWithPaths(qint64 port, const QStringList& paths,
+                                       const QDBusMessage& message) {
+    QList<PathRoute> routes;
+    for (const QString& path : paths) {
+        const auto parsed = LinkPaths::parse(path);
+        if (!parsed) {
+            message.setDelayedReply(true);
+            bus_.send(message.createErrorReply(
+                errorName(ControlFailure::failed),
+                QStringLiteral("A path is PREFIX=PORT, like /api=8000, not %1").arg(path)));
+            return {};
+        }
+        routes.append({parsed->first, parsed->second, false});
+    }
+    answerLater(message, operations_.share(port, std::move(routes)), true);
+    return {};
+}
+
+QString ControlAdaptor::AddPath(const QString& host, const QString& prefix, qint64 port,
+                                const QDBusMessage& message) {
+    answerLater(message, operations_.addPath(host, prefix, port), true);
+    return {};
+}
+
+QString ControlAdaptor::RemovePath(const QString& host, const QString& prefix,
+                                   const QDBusMessage& message) {
+    const LinkOperations::Outcome outcome = operations_.removePath(host, prefix);
+    if (!outcome.error)
+        return outcome.url;
+    message.setDelayedReply(true);
+    bus_.send(message.createErrorReply(errorName(outcome.error->failure), outcome.error->text));
+    return {};
 }
 
 void ControlAdaptor::answerLater(const QDBusMessage& message,

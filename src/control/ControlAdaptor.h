@@ -52,6 +52,14 @@ public Q_SLOTS:
     // answers with it; the clipboard is left alone.
     QString Protect(const QString& host, const QString& passphrase, const QDBusMessage& message);
     void Unprotect(const QString& host, const QDBusMessage& message);
+    // Share with other apps behind the same link, each path given as "PREFIX=PORT"
+    // ("/api=8000"); answers with the URL once the link answers and carries them.
+    QString ShareWithPaths(qint64 port, const QStringList& paths, const QDBusMessage& message);
+    // Sends requests under `prefix` to the app on `port` (moving the prefix when the link has
+    // it), or back to the link's own app; each answers with the link's URL.
+    QString AddPath(const QString& host, const QString& prefix, qint64 port,
+                    const QDBusMessage& message);
+    QString RemovePath(const QString& host, const QString& prefix, const QDBusMessage& message);
 
 Q_SIGNALS:
     void LinksChanged();

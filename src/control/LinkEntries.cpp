@@ -12,6 +12,8 @@ const QString projectKey = QStringLiteral("project");
 const QString expiresKey = QStringLiteral("expiresAt");
 const QString visitorsKey = QStringLiteral("visitors");
 const QString lastSeenKey = QStringLiteral("lastSeen");
+const QString httpsKey = QStringLiteral("https");
+const QString pathsKey = QStringLiteral("paths");
 constexpr qint64 secondsPerMinute = 60;
 constexpr qint64 minutesPerHour = 60;
 constexpr qint64 msecsPerSecond = 1000;
@@ -47,6 +49,11 @@ LinkEntries linkEntries(const QList<ShareLink>& links, const VisitorsOf& visitor
         };
         if (seen.lastSeen)
             entry.insert(lastSeenKey, seen.lastSeen->toMSecsSinceEpoch());
+        entry.insert(httpsKey, link.https);
+        QStringList paths;
+        for (const PathRoute& path : link.paths)
+            paths.append(QStringLiteral("%1=%2").arg(path.prefix).arg(path.port));
+        entry.insert(pathsKey, paths);
         entries.append(entry);
     }
     return entries;
@@ -64,6 +71,14 @@ QJsonArray linkEntriesJson(const LinkEntries& entries) {
         object.insert(visitorsKey, entry.value(visitorsKey).toLongLong());
         if (entry.contains(lastSeenKey))
             object.insert(lastSeenKey, isoOfMsecs(entry.value(lastSeenKey)));
+        object.insert(httpsKey, entry.value(httpsKey).toBool());
+        QJsonArray paths;
+        for (const QString& path : entry.value(pathsKey).toStringList()) {
+            const qsizetype equals = path.lastIndexOf(QLatin1Char('='));
+            paths.append(QJsonObject{{QStringLiteral("prefix"), path.first(equals)},
+                                     {portKey, path.sliced(equals + 1).toLongLong()}});
+        }
+        object.insert(pathsKey, paths);
         array.append(object);
     }
     return array;
@@ -74,13 +89,17 @@ QString linkEntriesText(const LinkEntries& entries, const QDateTime& now) {
     for (const QVariantMap& entry : entries) {
         const qint64 left =
             (entry.value(expiresKey).toLongLong() - now.toMSecsSinceEpoch()) / msecsPerSecond;
-        const QStringList fields{
+        QStringList fields{
             entry.value(urlKey).toString(),
             QString::number(entry.value(portKey).toLongLong()),
             entry.value(projectKey).toString(),
             timeLeft(left),
             QStringLiteral("%1 visitors").arg(entry.value(visitorsKey).toLongLong()),
         };
+        // The link's other apps, when it has any, in the form `path add` takes.
+        const QStringList paths = entry.value(pathsKey).toStringList();
+        if (!paths.isEmpty())
+            fields.append(paths.join(QLatin1Char(' ')));
         text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     return text;

@@ -95,7 +95,9 @@ LinkOperations::Outcome LinkOperations::newLink(qint64 port, const QStringList& 
                    status && status != statusBefore ? *status : notMadeText);
 }
 
-QCoro::Task<LinkOperations::Outcome> LinkOperations::share(qint64 port) {
+QCoro::Task<LinkOperations::Outcome> LinkOperations::share(qint64 port, QList<PathRoute> paths) {
+    if (const std::optional<ControlError> error = cannotCarry(paths))
+        co_return Outcome{{}, error};
     // An app started a moment ago shows up with the next scan; the app itself, when this call
     // just started it, installs in its first cycles. A port nothing listens on has no app to
     // wait for.
@@ -123,7 +125,8 @@ QCoro::Task<LinkOperations::Outcome> LinkOperations::share(qint64 port) {
     const std::optional<QString> statusBefore = state().statusMessage();
     QCoro::Task<> waiting = untilIdle();
     co_await waiting;
-    co_return newLink(port, before, statusBefore);
+    QCoro::Task<Outcome> carrying = carry(newLink(port, before, statusBefore), std::move(paths));
+    co_return co_await carrying;
 }
 
 QCoro::Task<LinkOperations::Outcome> LinkOperations::renew(QString host) {

@@ -227,6 +227,61 @@ TEST_F(ControlFromTheShell, NameMovesTheLinkOntoAReadableNameThatItsProjectKeeps
     EXPECT_EQ(share(), namedUrl);
 }
 
+TEST_F(ControlFromTheShell, ALinkCarriesItsApiByPathFromShareToRemoval) {
+    const QString apiTitle = QStringLiteral("Harbor API");
+    QProcess apiServer;
+    const quint16 apiPort = freeDevPort();
+    apiServer.setWorkingDirectory(home.filePath(QStringLiteral("storefront")));
+    apiServer.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(SKERROW_DEV_SERVER_PATH), QStringLiteral("--port"),
+                     QString::number(apiPort), QStringLiteral("--title"), apiTitle});
+    ASSERT_TRUE(waitUntil([&] { return apiServer.canReadLine(); }));
+    const auto titleAt = [](const QString& url) {
+        const QByteArray body = httpCall("GET", url).body;
+        const qsizetype start = body.indexOf("<title>") + 7;
+        return QString::fromUtf8(body.mid(start, body.indexOf("</title>") - start));
+    };
+
+    const QString api = QStringLiteral("/api=%1").arg(apiPort);
+    const Result shared =
+        run({QStringLiteral("share"), QString::number(devPort), QStringLiteral("--path"), api});
+    ASSERT_EQ(shared.exit, 0) << shared.err.toStdString();
+    const QString url = shared.out.trimmed();
+    EXPECT_EQ(titleAt(url + QStringLiteral("/api/orders")), apiTitle);
+    EXPECT_EQ(titleAt(url + QStringLiteral("/")), pageTitle);
+    const QJsonArray paths = listed().first().toObject().value(QStringLiteral("paths")).toArray();
+    ASSERT_EQ(paths.size(), 1);
+    EXPECT_EQ(paths.first().toObject().value(QStringLiteral("prefix")).toString(),
+              QStringLiteral("/api"));
+    EXPECT_EQ(paths.first().toObject().value(QStringLiteral("port")).toInteger(), apiPort);
+    EXPECT_TRUE(run({QStringLiteral("list")}).out.trimmed().endsWith(api));
+
+    const Result removed = run(
+        {QStringLiteral("path"), QStringLiteral("remove"), hostOf(url), QStringLiteral("/api")});
+    ASSERT_EQ(removed.exit, 0) << removed.err.toStdString();
+    EXPECT_EQ(removed.out.trimmed(), url);
+    EXPECT_EQ(titleAt(url + QStringLiteral("/api/orders")), pageTitle);
+    // By the port the link shares, as stop takes it.
+    const Result added =
+        run({QStringLiteral("path"), QStringLiteral("add"), QString::number(devPort), api});
+    ASSERT_EQ(added.exit, 0) << added.err.toStdString();
+    EXPECT_EQ(titleAt(url + QStringLiteral("/api/orders")), apiTitle);
+
+    const Result again = run(
+        {QStringLiteral("path"), QStringLiteral("remove"), hostOf(url), QStringLiteral("/auth")});
+    EXPECT_EQ(again.exit, 8);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("The link has no path /auth")))
+        << again.err.toStdString();
+    const Result nothingThere = run({QStringLiteral("share"), QString::number(devPort),
+                                     QStringLiteral("--path"), QStringLiteral("/auth=1")});
+    EXPECT_EQ(nothingThere.exit, 4);
+    EXPECT_TRUE(nothingThere.err.contains(QStringLiteral("No app answers on port 1")))
+        << nothingThere.err.toStdString();
+    EXPECT_EQ(listed().size(), 1);
+    apiServer.kill();
+    apiServer.waitForFinished();
+}
+
 TEST_F(ControlFromTheShell, ScriptsReadAndReplayTheHistorySaveItAndSetAPassphrase) {
     const QString url = share();
     const QString host = hostOf(url);
