@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "app/Detached.h"
 #include "app/Lifecycle.h"
 #include "app/QuitDeadline.h"
 #include "control/CommandLine.h"
@@ -43,6 +44,13 @@ int runCommand(int argc, char** argv, const QStringList& arguments) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     return CommandLine::run(arguments, QDBusConnection::sessionBus(), out, err);
+}
+
+// A path the panel adds: a refusal shows on the status line, so nothing waits for the outcome.
+QCoro::Task<> addPathFromPanel(AppState& state, QString host, QString prefix, qint64 port) {
+    QCoro::Task<std::optional<LinkPaths::Refusal>> adding =
+        state.addPath(std::move(host), std::move(prefix), port);
+    co_await adding;
 }
 
 } // namespace
@@ -104,6 +112,12 @@ int main(int argc, char** argv) {
     };
     actions.unprotect = [&state](const ShareLink& link) { state.unprotect(link); };
     actions.passphrase = [&state](const ShareLink& link) { return state.passphrase(link); };
+    actions.addPath = [&state](const ShareLink& link, const QString& prefix, qint64 port) {
+        startDetached(addPathFromPanel(state, link.host, prefix, port), "add path");
+    };
+    actions.removePath = [&state](const ShareLink& link, const QString& prefix) {
+        state.removePath(link.host, prefix);
+    };
     actions.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     actions.restart = [&state] { state.handleWake(); };
     actions.quit = [&lifecycle] { lifecycle.terminate(); };

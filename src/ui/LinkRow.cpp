@@ -9,6 +9,7 @@
 #include "ui/NameView.h"
 #include "ui/PanelStyle.h"
 #include "ui/PassphraseView.h"
+#include "ui/PathsView.h"
 #include "ui/QrView.h"
 #include "ui/TextButton.h"
 
@@ -105,6 +106,8 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
                             this)),
       name_(new IconButton(QStringLiteral("pencil"), QStringLiteral("Name of your own"), this)),
       lock_(new IconButton(QStringLiteral("lock.open"), QStringLiteral("Passphrase"), this)),
+      paths_(
+          new IconButton(QStringLiteral("network"), QStringLiteral("Paths to other apps"), this)),
       qr_(new IconButton(QStringLiteral("qrcode"), QStringLiteral("QR code"), this)),
       requests_(new IconButton(QStringLiteral("list.bullet"), QStringLiteral("Requests"), this)) {
     const QString& host = model.link.host;
@@ -167,6 +170,15 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
         view->show();
     });
     buttonLine->addWidget(lock_, 0, Qt::AlignVCenter);
+    paths_->setObjectName(QStringLiteral("pathsButton:") + host);
+    paths_->setAccessibleName(QStringLiteral("Paths to other apps for ") + host);
+    paths_->setVisible(bool(actions_.addPath));
+    QObject::connect(paths_, &QAbstractButton::clicked, this, [this] {
+        auto* view = new PathsView(model_.link, {actions_.addPath, actions_.removePath});
+        view->setObjectName(QStringLiteral("pathsView:") + model_.link.host);
+        view->show();
+    });
+    buttonLine->addWidget(paths_, 0, Qt::AlignVCenter);
     qr_->setObjectName(QStringLiteral("qrButton:") + host);
     qr_->setAccessibleName(QStringLiteral("QR code of ") + host);
     QObject::connect(qr_, &QAbstractButton::clicked, this, [this] {
@@ -224,5 +236,5 @@ void LinkRow::setModel(const LinkRowModel& model) {
 }
 
 QList<QWidget*> LinkRow::controls() const {
-    return {hostLink_, copy_, renew_, name_, lock_, qr_, requests_};
+    return {hostLink_, copy_, renew_, name_, lock_, paths_, qr_, requests_};
 }

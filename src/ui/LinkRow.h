@@ -11,10 +11,10 @@ class IconButton;
 class StateDot;
 class TextButton;
 
-// One active link: its public address with the buttons that copy and renew it, guard it, show
-// it as a QR code and open its requests, then its state, time left and visitors. The row stays for
-// as long as its link does and shows each new model in place, so focus, hover and tooltips survive
-// the changes.
+// One active link: its public address with the buttons that copy and renew it, guard it, give
+// it more apps by path, show it as a QR code and open its requests, then its state, time left and
+// visitors. The row stays for as long as its link does and shows each new model in place, so focus,
+// hover and tooltips survive the changes.
 class LinkRow : public QWidget {
 public:
     LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* parent = nullptr);
@@ -39,6 +39,7 @@ private:
     IconButton* renew_;
     IconButton* name_;
     IconButton* lock_;
+    IconButton* paths_;
     IconButton* qr_;
     IconButton* requests_;
 };

@@ -23,6 +23,10 @@ struct PanelActions {
     std::function<void(const ShareLink&, const QString&)> protect;
     std::function<void(const ShareLink&)> unprotect;
     std::function<std::optional<QString>(const ShareLink&)> passphrase;
+    // A link's other apps by path prefix: sends requests under the prefix to the app on the
+    // port, or back to the link's own app.
+    std::function<void(const ShareLink&, const QString& prefix, qint64 port)> addPath;
+    std::function<void(const ShareLink&, const QString& prefix)> removePath;
     std::function<void(const QUrl&)> openUrl;
     // The recovery run after a wake. The footer shows "Restart" only when this is set.
     std::function<void()> restart;

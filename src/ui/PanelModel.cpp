@@ -104,7 +104,7 @@ PanelModel panelModel(const AppState& state, const VisitorsSource& visitors, con
         AppRowModel app;
         app.row = row;
         app.title = split(row.label).first;
-        app.subtitle = appSubtitle(row.label, row.port);
+        app.subtitle = appSubtitle(row.label, row.port, row.https);
         app.links = state.links(row.port);
         app.shared = !app.links.isEmpty();
         app.switchEnabled = shareSwitchEnabled(state.configured(), state.isBusy());

@@ -50,8 +50,9 @@ QString visitorsLabel(const Visitors& visitors, const QDateTime& now) {
     return QStringLiteral("Visited %1 min ago").arg(minutes);
 }
 
-QString appSubtitle(const QString& label, qint64 port) {
+QString appSubtitle(const QString& label, qint64 port, bool https) {
     const auto [head, tail] = split(label);
     const QString first = (!tail.isEmpty() && tail != head) ? tail : QStringLiteral("Local app");
-    return first + separator + QString::number(port);
+    const QString text = first + separator + QString::number(port);
+    return https ? text + separator + QStringLiteral("HTTPS") : text;
 }

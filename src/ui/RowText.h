@@ -16,5 +16,6 @@ QString remaining(const QDateTime& date, const QDateTime& now);
 // The visitors line of a link from its router summary.
 QString visitorsLabel(const Visitors& visitors, const QDateTime& now);
 
-// The app row's second line: the label's tail (or "Local app"), then the port.
-QString appSubtitle(const QString& label, qint64 port);
+// The app row's second line: the label's tail (or "Local app"), then the port, then "HTTPS" for
+// an app that serves it.
+QString appSubtitle(const QString& label, qint64 port, bool https = false);

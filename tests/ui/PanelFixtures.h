@@ -81,6 +81,12 @@ struct Calls {
             log << QStringLiteral("name ") + l.host + QLatin1Char(' ') + name;
         };
         a.readableName = [this](const ShareLink& l) { return readableNames.value(l.project); };
+        a.addPath = [this](const ShareLink& l, const QString& prefix, qint64 port) {
+            log << QStringLiteral("path add %1 %2=%3").arg(l.host, prefix).arg(port);
+        };
+        a.removePath = [this](const ShareLink& l, const QString& prefix) {
+            log << QStringLiteral("path remove %1 %2").arg(l.host, prefix);
+        };
         a.protect = [this](const ShareLink& l, const QString& passphrase) {
             log << QStringLiteral("protect ") + l.host + QLatin1Char(' ') + passphrase;
             passphrases.insert(l.host, passphrase);

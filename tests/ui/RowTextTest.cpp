@@ -81,3 +81,12 @@ TEST(RowText, VisitorsLine) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RowText, AnAppOnHttpsSaysSo) {
+    EXPECT_EQ(appSubtitle(QStringLiteral("shop \u00B7 Vite"), 5173, true),
+              QStringLiteral("Vite \u00B7 5173 \u00B7 HTTPS"));
+}
+
+} // namespace
