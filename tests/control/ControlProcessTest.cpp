@@ -341,12 +341,12 @@ TEST_F(ControlFromTheShell, ScriptsReadAndReplayTheHistorySaveItAndSetAPassphras
     shell.setProcessEnvironment(bus.environment(environment()));
     shell.start(QStringLiteral("bash"),
                 {QStringLiteral("-c"),
-                 QStringLiteral("source '%1'; for command in stop renew protect; do "
+                 QStringLiteral("source '%1'; for command in stop renew protect name; do "
                                 "COMP_WORDS=(skerrow $command ''); COMP_CWORD=2; _skerrow; "
                                 "echo \"${COMPREPLY[*]}\"; done")
                      .arg(QStringLiteral(SKERROW_COMPLETION_PATH))});
     ASSERT_TRUE(shell.waitForFinished());
-    EXPECT_EQ(shell.readAllStandardOutput(), (host + QStringLiteral("\n")).repeated(3).toUtf8());
+    EXPECT_EQ(shell.readAllStandardOutput(), (host + QStringLiteral("\n")).repeated(4).toUtf8());
 }
 
 TEST_F(ControlFromTheShell, EachKindOfFailureHasItsOwnExitAndWritesOnlyToStandardError) {

@@ -30,8 +30,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 from machines.browser import Browser  # noqa: E402
 from machines.certificates import DOMAIN, Certificates  # noqa: E402
 from machines.network import Network, remove_left_over  # noqa: E402
-from machines.parties import (API, PYTHON, DesktopApp, LinkServer, NameServer,  # noqa: E402
-                              Origin, client, clean_env)
+from machines.parties import (API, PYTHON, SHARE_TIMEOUT, DesktopApp, LinkServer,  # noqa: E402
+                              NameServer, Origin, client, clean_env)
 from road.waiting import Process, WaitTimeout, until  # noqa: E402
 
 SKIPPED = 77
@@ -294,6 +294,45 @@ class ThreeMachines:
         hosts = {url.split("/")[2] for url in self.links.values()}
         assert hosts <= set(listed), f"the service lists {listed}, not {hosts}"
 
+    def names_kept(self):
+        """A project keeps its address: stopped, after the server's restart and after the
+        desktop app's, sharing it again gives the same URL, which answers "ended" meanwhile. A
+        readable name asked for from the command line is given and kept the same way."""
+        project, port, title = ORIGINS[1]
+        url = self.links[title]
+        host = url.split("/")[2]
+
+        def stopped_and_shared_again(why):
+            stop = self.app.command("stop", str(port))
+            assert stop.returncode == 0, f"stop {port}: {stop.stderr}"
+            ended = self.visit(url)
+            assert ended.get("headers", {}).get("x-skerrow-status") == "ended", ended
+            again = self.app.share(port).rstrip("/") + "/"
+            assert again == url, f"{project} shared again {why}: {again}, not {url}"
+
+        stopped_and_shared_again("once stopped")
+        self.server.stop()
+        self.server.start()
+        self.serves_again("the server restarted")
+        stopped_and_shared_again("after the server's restart")
+        self.app.stop()
+        self.app.start()
+        for other, other_port, other_title in ORIGINS:
+            again = self.app.share(other_port).rstrip("/") + "/"
+            assert again == self.links[other_title], f"{other} after the desktop's restart: {again}"
+        assert self.serves(title), "the link does not serve after the desktop's restart"
+
+        named = self.app.command("name", host, "tide-demo", timeout=SHARE_TIMEOUT)
+        assert named.returncode == 0, f"name: {named.returncode} {named.stderr}"
+        url = named.stdout.strip().rstrip("/") + "/"
+        assert url == f"https://tide-demo.{DOMAIN}/", url
+        self.links[title] = url
+        until(f"{url} to serve", lambda: self.serves(title), RETURN_LIMIT, interval=0.5)
+        self.server.stop()
+        self.server.start()
+        self.serves_again("the server restarted with a readable name")
+        stopped_and_shared_again("on its readable name")
+
     def killed_during_mints(self):
         """kill -9 of the server while fifty links are minted one after another: after a
         restart on the same state, every link whose mint was answered is there."""
@@ -338,6 +377,7 @@ CASES = [
     ("expired certificate", ThreeMachines.expired_certificate),
     ("desktop cable cut for 5 s", ThreeMachines.cable_cut),
     ("server restarted", ThreeMachines.server_restarted),
+    ("names kept across restarts", ThreeMachines.names_kept),
     ("kill -9 during fifty mints", ThreeMachines.killed_during_mints),
 ]
 
