@@ -144,6 +144,29 @@ TEST_F(StayingAddress, AReadableNameIsGivenWhenFreeAndRefusedInTheServicesWordsW
     EXPECT_EQ(share(*app), named);
 }
 
+// Links that live two seconds: the project's address outlives them.
+class ShortLinks : public StayingAddress {
+protected:
+    void SetUp() override {
+        appRouter = &ingressRouter;
+        ASSERT_TRUE(service.start({QStringLiteral("--link-lifetime"), QStringLiteral("2")}));
+        provisioner = Provisioner(dir.filePath(QStringLiteral("support")), service.apiBase());
+        ASSERT_TRUE(settle(provisioner.install()).ok());
+        ASSERT_TRUE(origin.listen());
+        scanned = {row(origin.port(), "shop")};
+    }
+};
+
+TEST_F(ShortLinks, AnExpiredLinksProjectIsSharedAgainOnItsAddress) {
+    auto app = readyApp();
+    const QString first = share(*app);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return app->links().isEmpty() && !app->isBusy(); }, 10s));
+    EXPECT_EQ(app->statusMessage(), QStringLiteral("Link expired"));
+    EXPECT_EQ(statusOf(first), "ended");
+    EXPECT_EQ(share(*app), first);
+}
+
 class NameReconcile : public LiveApp {};
 
 TEST_F(NameReconcile, NamesTheServiceLostAreDroppedAndOnesNoProjectKeepsAreGivenUp) {
