@@ -49,3 +49,7 @@ fi
 har_tools="$(dirname "$0")/../tests/history/har"
 [ -d "$har_tools/node_modules/har-validator" ] ||
   npm ci --prefix "$har_tools" --no-audit --no-fund
+# The HTTPS dev server test runs Vite with its SSL plugin.
+vite_https="$(dirname "$0")/../tests/e2e/vite-https"
+[ -d "$vite_https/node_modules/@vitejs/plugin-basic-ssl" ] ||
+  npm ci --prefix "$vite_https" --no-audit --no-fund

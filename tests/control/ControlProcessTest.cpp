@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -280,6 +282,80 @@ TEST_F(ControlFromTheShell, ALinkCarriesItsApiByPathFromShareToRemoval) {
     EXPECT_EQ(listed().size(), 1);
     apiServer.kill();
     apiServer.waitForFinished();
+}
+
+// Vite on HTTPS with its SSL plugin's self-signed certificate, from the fixture the test set-up
+// installs with npm: found as HTTPS, shared, and its hot updates reach a client of the link.
+TEST_F(ControlFromTheShell, AViteServerOnHttpsIsSharedAndItsHotUpdatesReachTheLink) {
+    const QString fixture = QStringLiteral(SKERROW_VITE_FIXTURE);
+    const QString vite = fixture + QStringLiteral("/node_modules/vite/bin/vite.js");
+    if (!QFile::exists(vite))
+        GTEST_SKIP() << "Vite is not installed: npm ci --prefix " << fixture.toStdString();
+    const QString project = home.filePath(QStringLiteral("secure-shop"));
+    ASSERT_TRUE(QDir().mkpath(project));
+    const auto write = [&](const char* name, const QByteArray& text) {
+        QFile file(project + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write(text);
+    };
+    write("index.html", "<!doctype html><html><head><title>Secure shop</title></head><body>"
+                        "<div id=\"app\"></div><script type=\"module\" src=\"/main.js\">"
+                        "</script></body></html>\n");
+    write("main.js", "document.querySelector('#app').textContent = 'one';\n"
+                     "if (import.meta.hot) import.meta.hot.accept();\n");
+    const quint16 vitePort = freeDevPort();
+    QProcess server;
+    server.setWorkingDirectory(project);
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral("node"),
+                 {vite, QStringLiteral("--config"), fixture + QStringLiteral("/vite.config.mjs"),
+                  QStringLiteral("--port"), QString::number(vitePort)});
+    QByteArray log;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            log += server.readAll();
+            return log.contains("ready in");
+        },
+        60s))
+        << log.constData();
+
+    const Result shared = run({QStringLiteral("share"), QString::number(vitePort)});
+    ASSERT_EQ(shared.exit, 0) << shared.err.toStdString();
+    const QString url = shared.out.trimmed();
+    const QJsonObject link = listed().first().toObject();
+    EXPECT_EQ(link.value(QStringLiteral("project")).toString(), QStringLiteral("secure-shop"));
+    EXPECT_TRUE(link.value(QStringLiteral("https")).toBool());
+    const HttpResult page = httpCall("GET", url);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.body.contains("<title>Secure shop</title>")) << page.body.constData();
+    EXPECT_TRUE(page.body.contains("/@vite/client"));
+
+    // The page's Vite client: a WebSocket of the "vite-hmr" protocol to the page's own address.
+    QWebSocket client;
+    QStringList messages;
+    QObject::connect(&client, &QWebSocket::textMessageReceived,
+                     [&](const QString& message) { messages.append(message); });
+    QUrl hmr(url);
+    hmr.setScheme(hmr.scheme() == QStringLiteral("https") ? QStringLiteral("wss")
+                                                          : QStringLiteral("ws"));
+    QWebSocketHandshakeOptions options;
+    options.setSubprotocols({QStringLiteral("vite-hmr")});
+    client.open(QNetworkRequest(hmr), options);
+    ASSERT_TRUE(waitUntil([&] { return !messages.isEmpty(); }, 20s)) << log.constData();
+    EXPECT_EQ(messages.first(), QStringLiteral("{\"type\":\"connected\"}"));
+    // The module is in Vite's graph once it was asked for, as the page asks for it.
+    ASSERT_EQ(httpCall("GET", url + QStringLiteral("/main.js")).status, 200);
+    write("main.js", "// edited\n");
+    const auto updated = [&] {
+        return std::any_of(messages.cbegin(), messages.cend(), [](const QString& message) {
+            return message.contains(QStringLiteral("\"type\":\"update\"")) &&
+                   message.contains(QStringLiteral("\"path\":\"/main.js\""));
+        });
+    };
+    EXPECT_TRUE(waitUntil(updated, 20s)) << messages.join(QLatin1Char('\n')).toStdString();
+    client.close();
+    server.kill();
+    server.waitForFinished();
 }
 
 TEST_F(ControlFromTheShell, ScriptsReadAndReplayTheHistorySaveItAndSetAPassphrase) {
