@@ -1,5 +1,6 @@
 #include "ui/DotRing.h"
 
+#include <QList>
 #include <algorithm>
 #include <array>
 #include <span>
@@ -60,20 +61,28 @@ Layout layoutFor(qreal pixels) {
 
 namespace DotRing {
 
-void paint(QPainter& painter, const QRectF& target, const QColor& color) {
-    const Layout layout = layoutFor(target.width());
+void paint(QPainter& painter, const QRectF& target, const QColor& color,
+           const std::optional<QColor>& halo) {
+    // The halo takes a pixel on each side of the ring.
+    const int haloPx = halo ? 1 : 0;
+    const Layout layout = layoutFor(target.width() - 2 * haloPx);
     const int offset = static_cast<int>((target.width() - extent(layout)) / 2);
     const QPoint origin = target.topLeft().toPoint() + QPoint(offset, offset);
+    QList<QRect> dots;
     for (std::size_t r = 0; r < layout.rows.size(); ++r) {
         for (std::size_t c = 0; layout.rows[r][c] != '\0'; ++c) {
-            if (layout.rows[r][c] != 'X')
-                continue;
-            painter.fillRect(QRect(origin.x() + static_cast<int>(c) * layout.pitchPx,
-                                   origin.y() + static_cast<int>(r) * layout.pitchPx, layout.dotPx,
-                                   layout.dotPx),
-                             color);
+            if (layout.rows[r][c] == 'X')
+                dots.append(QRect(origin.x() + static_cast<int>(c) * layout.pitchPx,
+                                  origin.y() + static_cast<int>(r) * layout.pitchPx, layout.dotPx,
+                                  layout.dotPx));
         }
     }
+    if (halo) {
+        for (const QRect& dot : dots)
+            painter.fillRect(dot.adjusted(-haloPx, -haloPx, haloPx, haloPx), *halo);
+    }
+    for (const QRect& dot : dots)
+        painter.fillRect(dot, color);
 }
 
 } // namespace DotRing

@@ -8,8 +8,8 @@ namespace {
 
 // Non-text contrast that a graphic needs to be seen (WCAG 1.4.11).
 constexpr double legible = 3.0;
-// Contrast of at least 3.5:1 with any bar from #f2f2f2 to #1e1e1e, and 4.4:1 with white and black.
-const QColor middleGrey(0x73, 0x73, 0x73);
+// The halo on a bar that cannot be seen: 17:1 with white dots, 14:1 with a #f2f2f2 bar.
+const QColor nearBlack(0x1a, 0x1a, 0x1a);
 
 } // namespace
 
@@ -19,7 +19,7 @@ QColor dots(const Tray& tray, const QColor& themeText) {
     if (tray.foreground)
         return *tray.foreground;
     if (tray.unseenBar)
-        return middleGrey;
+        return Qt::white;
     if (!tray.background || PanelStyle::contrast(themeText, *tray.background) >= legible)
         return themeText;
     const QColor black(Qt::black);
@@ -28,6 +28,12 @@ QColor dots(const Tray& tray, const QColor& themeText) {
                    PanelStyle::contrast(white, *tray.background)
                ? black
                : white;
+}
+
+std::optional<QColor> halo(const Tray& tray) {
+    if (tray.unseenBar && !tray.foreground)
+        return nearBlack;
+    return std::nullopt;
 }
 
 std::optional<QColor> background(const QImage& iconSquare) {

@@ -17,9 +17,12 @@ struct Tray {
 };
 
 // The tray's own colour when it names one; else whichever of the theme's text colour, black and
-// white stands out from the bar; on a bar that cannot be seen, a middle grey that stands out from
-// a light and a dark one alike.
+// white stands out from the bar; on a bar that cannot be seen, white, in a dark halo.
 QColor dots(const Tray& tray, const QColor& themeText);
+// The frame around each dot on a bar that cannot be seen: no single colour stands out from a
+// light and a dark bar alike (a middle grey reaches 3.3:1 with either at best), but white dots
+// on a near-black band do, the dots against the band on a dark bar, the band against a light one.
+std::optional<QColor> halo(const Tray& tray);
 
 // The bar behind an icon, from a picture of the icon's square as the screen shows it: its corners,
 // which the ring of dots leaves empty.

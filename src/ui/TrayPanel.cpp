@@ -3,10 +3,12 @@
 #include "platform/X11Desktop.h"
 #include "ui/MenuBarIcon.h"
 #include "ui/PopupPlacement.h"
+#include "ui/SwayPlacement.h"
 #include "ui/TrayHost.h"
 #include "ui/TrayInk.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -28,6 +30,9 @@ constexpr qint64 openingFocusMs = 600;
 // How often, and how many times, to look whether the tray has placed the icon yet.
 constexpr std::chrono::milliseconds placementInterval{500};
 constexpr int placementLooks = 20;
+// sway knows the panel's window a moment after it is shown: asked again this often, for a second.
+constexpr std::chrono::milliseconds swayMoveRetry{25};
+constexpr int swayMoveAttempts = 40;
 
 bool onWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
@@ -115,15 +120,38 @@ void TrayPanel::openPopup() {
     QScreen* screen = QGuiApplication::screenAt(anchor);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    view_->move(popupPosition(icon, click, screen->availableGeometry(), view_->size(),
-                              PanelFrame::shadowMargins(view_->frameLook())));
+    const QMargins frame = PanelFrame::shadowMargins(view_->frameLook());
+    view_->move(popupPosition(icon, click, screen->availableGeometry(), view_->size(), frame));
+    // Wayland tells no client where its tray icon is nor lets it place a window; sway does let
+    // it, through its socket: the panel goes below (or above) the bar's end, where trays sit.
+    const QString sway = onX11_ ? QString() : SwayPlacement::socketPath();
+    std::optional<QPoint> swayPosition;
+    if (!sway.isEmpty()) {
+        if (const auto area = SwayPlacement::focusedArea(sway)) {
+            if (const auto corner = SwayPlacement::barCorner(*area))
+                swayPosition = popupPosition(*corner, click, area->usable, view_->size(), frame);
+        }
+    }
     openedAtMs_ = QDateTime::currentMSecsSinceEpoch();
     view_->show();
     view_->raise();
     view_->activateWindow();
+    if (swayPosition)
+        placeOnSway(sway, *swayPosition, swayMoveAttempts);
     // The bar behind the icon may have changed with the desktop's theme, and the tray host may
     // have started after the app.
     updateIcon();
+}
+
+void TrayPanel::placeOnSway(const QString& socket, QPoint position, int attemptsLeft) {
+    if (!view_->isVisible() ||
+        SwayPlacement::moveWindow(socket, QCoreApplication::applicationPid(), view_->windowTitle(),
+                                  position) ||
+        attemptsLeft <= 1)
+        return;
+    QTimer::singleShot(swayMoveRetry, this, [this, socket, position, attemptsLeft] {
+        placeOnSway(socket, position, attemptsLeft - 1);
+    });
 }
 
 void TrayPanel::frameForDesktop() {
@@ -177,8 +205,8 @@ void TrayPanel::updateIcon() {
     if (colour == iconColour_)
         return;
     iconColour_ = colour;
-    tray_->setIcon(
-        MenuBarIcon::trayIcon(colour, palette.color(QPalette::HighlightedText), !tray.unseenBar));
+    tray_->setIcon(MenuBarIcon::trayIcon(colour, palette.color(QPalette::HighlightedText),
+                                         !tray.unseenBar, TrayInk::halo(tray)));
 }
 
 std::optional<QColor> TrayPanel::trayBackground() const {

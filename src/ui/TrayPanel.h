@@ -31,6 +31,8 @@ protected:
 
 private:
     void openPopup();
+    // On sway, moves the panel to `position` once the compositor has mapped it.
+    void placeOnSway(const QString& socket, QPoint position, int attemptsLeft);
     // Rounded with a shadow where the desktop composites, square where it does not.
     void frameForDesktop();
     void openWindow();

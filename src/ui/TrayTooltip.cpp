@@ -5,6 +5,21 @@
 namespace {
 
 const QString separator = QStringLiteral(" \u00b7 ");
+// Names listed before "and N more".
+constexpr qsizetype namesShown = 3;
+
+// "shop", "shop, blog", "shop, blog, docs and 2 more": each name once, in the panel's order.
+QString names(const QStringList& all) {
+    QStringList unique;
+    for (const QString& name : all) {
+        if (!name.isEmpty() && !unique.contains(name))
+            unique.append(name);
+    }
+    QString text = unique.mid(0, namesShown).join(QStringLiteral(", "));
+    if (unique.size() > namesShown)
+        text += QStringLiteral(" and %1 more").arg(unique.size() - namesShown);
+    return text;
+}
 
 QString count(qsizetype number, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(number).arg(QLatin1String(number == 1 ? one : many));
@@ -12,8 +27,12 @@ QString count(qsizetype number, const char* one, const char* many) {
 
 QString headline(const PanelModel& model) {
     if (!model.links.isEmpty()) {
-        QString line =
-            model.statusText + QLatin1Char(' ') + count(model.links.size(), "link", "links");
+        QStringList projects;
+        for (const LinkRowModel& link : model.links)
+            projects.append(link.link.project);
+        QString line = model.statusText + QLatin1Char(' ') +
+                       count(model.links.size(), "link", "links") + QStringLiteral(": ") +
+                       names(projects);
         // The live link that ends first, in its row's words.
         const LinkRowModel* first = nullptr;
         for (const LinkRowModel& link : model.links) {
@@ -31,13 +50,18 @@ QString headline(const PanelModel& model) {
         return QStringLiteral("Looking for apps\u2026");
     if (model.apps.isEmpty())
         return QStringLiteral("No apps found");
-    return count(model.apps.size(), "local app", "local apps");
+    QStringList titles;
+    for (const AppRowModel& app : model.apps)
+        titles.append(app.title);
+    return count(model.apps.size(), "local app", "local apps") + QStringLiteral(": ") +
+           names(titles);
 }
 
 } // namespace
 
 QString trayTooltip(const PanelModel& model) {
-    QString text = headline(model);
+    // A tray holds many icons: the tooltip says whose this one is.
+    QString text = QStringLiteral("Skerrow \u00b7 ") + headline(model);
     if (model.statusMessage && !model.statusMessage->isEmpty())
         text += QLatin1Char('\n') + *model.statusMessage;
     return text;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
-// The tray icon's tooltip: the header's state in a line, with the number of links and the one
-// that ends first, then the status line when it shows anything. Same texts as the panel.
+// The tray icon's tooltip: the app's name and the header's state in a line, with the links'
+// projects and the one that ends first, or the local apps by name; then the status line when it
+// shows anything. Same texts as the panel.
 QString trayTooltip(const PanelModel& model);

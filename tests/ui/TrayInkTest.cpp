@@ -14,12 +14,13 @@ const QColor darkBar(0x20, 0x20, 0x20);
 const QColor lightBar(0xe8, 0xe8, 0xe8);
 const QColor lightText(0xf2, 0xf2, 0xf2);
 
-// The bar at `side` pixels square with the tray icon drawn on it in `dots`.
-QImage iconOnBar(int side, const QColor& bar, const QColor& dots) {
+// The bar at `side` pixels square with the tray icon drawn on it in `dots`, framed in `halo`.
+QImage iconOnBar(int side, const QColor& bar, const QColor& dots,
+                 const std::optional<QColor>& halo = std::nullopt) {
     QImage image(side, side, QImage::Format_RGB32);
     image.fill(bar);
     QPainter painter(&image);
-    painter.drawImage(0, 0, MenuBarIcon::image(side / 18.0, dots));
+    painter.drawImage(0, 0, MenuBarIcon::image(side / 18.0, dots, halo));
     return image;
 }
 
@@ -42,7 +43,6 @@ TEST(TrayInk, DotsStandOutFromTheBar) {
         QColor expected;
     };
     const QColor trayColour(0xdf, 0xdf, 0xdf);
-    const QColor grey(0x73, 0x73, 0x73);
     const Case cases[] = {
         {"the tray names its colour", {trayColour, darkBar}, black, darkBar, trayColour},
         {"light theme on a dark bar", {{}, darkBar}, black, darkBar, white},
@@ -62,12 +62,6 @@ TEST(TrayInk, DotsStandOutFromTheBar) {
          QColor(0x90, 0x90, 0x90),
          QColor(0x80, 0x80, 0x80),
          black},
-        {"a light bar that cannot be seen",
-         {{}, {}, true},
-         lightText,
-         QColor(0xf2, 0xf2, 0xf2),
-         grey},
-        {"a dark bar that cannot be seen", {{}, {}, true}, black, QColor(0x1e, 0x1e, 0x1e), grey},
     };
     constexpr double legible = 3.0;
     for (const Case& c : cases) {
@@ -78,6 +72,27 @@ TEST(TrayInk, DotsStandOutFromTheBar) {
     }
     // With nothing known about the bar the theme decides, as before.
     EXPECT_EQ(TrayInk::dots({}, lightText).rgb(), lightText.rgb());
+}
+
+// Where the app cannot see the bar (a Wayland tray that shows the icon's pixels as given), no one
+// colour stands out from a light bar and a dark one alike: the middle grey it had reached 3.3:1
+// at best. White dots in a near-black halo stand out from both, strongly.
+TEST(TrayInk, ABarThatCannotBeSeenGetsWhiteDotsInADarkHalo) {
+    const TrayInk::Tray unseen{{}, {}, true};
+    const QColor dots = TrayInk::dots(unseen, black);
+    const std::optional<QColor> halo = TrayInk::halo(unseen);
+    ASSERT_TRUE(halo.has_value());
+    EXPECT_EQ(dots.rgb(), white.rgb());
+    EXPECT_GE(PanelStyle::contrast(dots, *halo), 15.0);
+    constexpr double strong = 7.0;
+    for (const QColor& bar :
+         {QColor(0xf2, 0xf2, 0xf2), lightBar, darkBar, QColor(0x1e, 0x1e, 0x1e)}) {
+        for (const int side : {16, 20, 22, 24})
+            EXPECT_GE(strongest(iconOnBar(side, bar, dots, halo), bar), strong)
+                << bar.name().toStdString() << " " << side;
+    }
+    // A bar the app can see needs no halo.
+    EXPECT_FALSE(TrayInk::halo({{}, darkBar}).has_value());
 }
 
 TEST(TrayInk, TheBarIsReadFromTheIconsEmptyCorners) {

@@ -50,6 +50,16 @@ PanelModel noApps() {
     return model;
 }
 
+PanelModel localApps(const QList<const char*>& titles) {
+    PanelModel model = noApps();
+    for (const char* title : titles) {
+        AppRowModel app;
+        app.title = QString::fromLatin1(title);
+        model.apps.append(app);
+    }
+    return model;
+}
+
 PanelModel looking() {
     PanelModel model = noApps();
     model.lookingForApps = true;
@@ -62,19 +72,26 @@ INSTANTIATE_TEST_SUITE_P(
         TooltipCase{"TwoLinksTheFirstToEnd",
                     sharing({linkRow("notes", 200, LinkState::live, "3h 20m left"),
                              linkRow("storefront", 72, LinkState::live, "1h 12m left")}),
-                    "Sharing 2 links \u00b7 storefront 1h 12m left"},
+                    "Skerrow \u00b7 Sharing 2 links: notes, storefront \u00b7 storefront 1h 12m "
+                    "left"},
         TooltipCase{"OnlyLiveLinksCount",
                     sharing({linkRow("notes", 20, LinkState::connecting, "Connecting\u2026"),
                              linkRow("storefront", 72, LinkState::live, "1h 12m left")}),
-                    "Sharing 2 links \u00b7 storefront 1h 12m left"},
+                    "Skerrow \u00b7 Sharing 2 links: notes, storefront \u00b7 storefront 1h 12m "
+                    "left"},
         TooltipCase{"Connecting",
                     sharing({linkRow("notes", 20, LinkState::connecting, "Connecting\u2026")},
                             "Connecting\u2026"),
-                    "Connecting\u2026 1 link"},
+                    "Skerrow \u00b7 Connecting\u2026 1 link: notes"},
         TooltipCase{"OfflineWithTheStatusLine", offline(),
-                    "Offline\nLinks unreachable \u2014 retrying"},
-        TooltipCase{"NoAppsFound", noApps(), "No apps found"},
-        TooltipCase{"StillLooking", looking(), "Looking for apps\u2026"}),
+                    "Skerrow \u00b7 Offline\nLinks unreachable \u2014 retrying"},
+        TooltipCase{"NoAppsFound", noApps(), "Skerrow \u00b7 No apps found"},
+        TooltipCase{"StillLooking", looking(), "Skerrow \u00b7 Looking for apps\u2026"},
+        TooltipCase{"OneLocalAppByName", localApps({"storefront"}),
+                    "Skerrow \u00b7 1 local app: storefront"},
+        TooltipCase{"ManyLocalAppsTheFirstByName",
+                    localApps({"storefront", "notes", "api", "docs", "admin"}),
+                    "Skerrow \u00b7 5 local apps: storefront, notes, api and 2 more"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(TrayMenu, OffersThePanelTheRequestsEachLinkStopAllAndQuitAndCallsWhatWasChosen) {
