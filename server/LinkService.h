@@ -100,6 +100,8 @@ private:
     void sweep();
     void endLinksOf(const QString& installId);
     void releaseNamesOf(const QString& installId);
+    // The name held under this label, by whichever install.
+    const NameRecord* findName(const QString& name) const;
     // Whether some link or name uses the host, ended links included.
     bool hostTaken(const QString& host) const;
     std::optional<quint16> openEdgePort();

@@ -35,13 +35,25 @@ QList<NameRecord> LinkService::namesOf(const QString& installId) const {
     return out;
 }
 
+const NameRecord* LinkService::findName(const QString& name) const {
+    // On the public face a name is its host's first label; on loopback it stands beside a port.
+    if (isPublic()) {
+        const auto it = state_.names.constFind(name + QLatin1Char('.') + options_.domain);
+        return it == state_.names.constEnd() ? nullptr : &*it;
+    }
+    for (const NameRecord& held : state_.names) {
+        if (held.name == name)
+            return &held;
+    }
+    return nullptr;
+}
+
 std::optional<NameRecord> LinkService::heldName(const QString& installId,
                                                 const QString& name) const {
-    for (const NameRecord& held : state_.names) {
-        if (held.name == name && held.installId == installId)
-            return held;
-    }
-    return std::nullopt;
+    const NameRecord* held = findName(name);
+    if (!held || held->installId != installId)
+        return std::nullopt;
+    return *held;
 }
 
 std::variant<NameRecord, LinkService::Refusal>
@@ -58,9 +70,7 @@ LinkService::reserveName(const QString& installId, const std::optional<QString>&
             return Refusal{statusBadRequest, *problem};
         if (auto own = heldName(installId, *readable))
             return *own;
-        const bool taken = std::any_of(state_.names.cbegin(), state_.names.cend(),
-                                       [&](const NameRecord& n) { return n.name == *readable; });
-        if (taken ||
+        if (findName(*readable) ||
             (isPublic() && state_.links.contains(*readable + QLatin1Char('.') + options_.domain)))
             return Refusal{statusConflict,
                            QStringLiteral("the name %1 is taken; choose another").arg(*readable)};
@@ -78,8 +88,7 @@ LinkService::reserveName(const QString& installId, const std::optional<QString>&
                                .arg(NameRules::randomNamesPerInstall)};
         do {
             name.name = PublicNames::randomLabel();
-        } while (std::any_of(state_.names.cbegin(), state_.names.cend(),
-                             [&](const NameRecord& n) { return n.name == name.name; }) ||
+        } while (findName(name.name) ||
                  (isPublic() && hostTaken(name.name + QLatin1Char('.') + options_.domain)));
     }
     if (isPublic()) {
