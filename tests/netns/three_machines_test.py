@@ -328,6 +328,12 @@ class ThreeMachines:
         assert url == f"https://tide-demo.{DOMAIN}/", url
         self.links[title] = url
         until(f"{url} to serve", lambda: self.serves(title), RETURN_LIMIT, interval=0.5)
+        if self.browser is None:
+            self.browser = Browser(self.visitor, os.path.join(self.work, "browser"), self.logs,
+                                   self.certificates.spki_hash("server")).start()
+        heading = self.browser.evaluate(self.browser.open(url),
+                                        "document.querySelector('h1').textContent")
+        assert heading == title, f"the browser shows {heading!r} at {url}"
         self.server.stop()
         self.server.start()
         self.serves_again("the server restarted with a readable name")
