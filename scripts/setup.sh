@@ -10,7 +10,7 @@ packages=(
   cmake g++ ninja-build git pkg-config
   qt6-base-dev qcoro-qt6-dev qt6-httpserver-dev qt6-websockets-dev libqt6svg6 libqt6sql6-sqlite
   libgtest-dev libgmock-dev libqrencode-dev
-  libsqlite3-dev libnghttp2-dev libxxhash-dev libssl-dev
+  libsqlite3-dev libnghttp2-dev libxxhash-dev libssl-dev libpq-dev
   lsof procps dbus xvfb xauth libsm-dev libxcb1-dev
   openbox trayer xcompmgr xdotool x11-utils imagemagick adwaita-icon-theme
   qt6-wayland qt6-gtk-platformtheme gnome-themes-extra
@@ -20,6 +20,7 @@ if [ "$purpose" = test ]; then
     zbar-tools iproute2 dpkg-dev lintian
     clang clang-format clang-tidy libclang-rt-14-dev
     curl wrk haproxy chromium openssl ca-certificates
+    postgresql
     xclip at-spi2-core python3-pyatspi python3-websockets
     sway waybar grim foot wtype wl-clipboard
   )

@@ -63,6 +63,8 @@ void PgConnection::connectNow() {
                    : QStringLiteral("out of memory"));
         return;
     }
+    // The server's notices ("already exists, skipping") are not the node's news.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     deadline_.start(connectTimeoutMs);
     watch(true);
 }

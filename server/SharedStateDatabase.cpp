@@ -4,6 +4,7 @@
 #include "server/StateSchema.h"
 
 #include <libpq-fe.h>
+#include <limits>
 
 namespace {
 
@@ -61,8 +62,9 @@ std::optional<QString> SharedStateDatabase::migrate() {
     const PgResult current = pg_.exec("SELECT max(version) FROM schema_version");
     if (!current)
         return fail(pg_.lastError());
-    const int from =
-        static_cast<int>(number(current, 0, 0, 0, StateSchema::version * 2).value_or(0));
+    // A database a newer service moved further has had every step of ours.
+    const auto from =
+        static_cast<int>(number(current, 0, 0, 0, std::numeric_limits<int>::max()).value_or(0));
     for (int step = from; step < StateSchema::version; ++step) {
         for (const QByteArray& statement : QByteArray(StateSchema::migrations[step]).split(';')) {
             if (statement.trimmed().isEmpty())

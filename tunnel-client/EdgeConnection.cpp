@@ -103,6 +103,7 @@ void EdgeConnection::onGreeting(const QByteArray& line) {
                  : QStringLiteral("the edge answered the greeting with garbage"));
         return;
     }
+    const QList<NodeEndpoint> nodes = takeNodes(line.mid(qsizetype(sizeof TunnelWire::ok)));
     greeted_ = true;
     ready_ = true;
     failures_ = 0;
@@ -112,7 +113,8 @@ void EdgeConnection::onGreeting(const QByteArray& line) {
     connect(session_.get(), &H2Session::requestReceived, this,
             [this](H2Stream* stream, const QList<HttpHeader>& request, bool endStream) {
                 if (findHeader(request, ":authority") == TunnelWire::nodesAuthority) {
-                    onNodes(findHeader(request, TunnelWire::nodesField).value_or(""));
+                    Q_EMIT greeted(
+                        takeNodes(findHeader(request, TunnelWire::nodesField).value_or("")));
                     session_->respond(stream, {{":status", "204"}}, false);
                     return;
                 }
@@ -127,10 +129,10 @@ void EdgeConnection::onGreeting(const QByteArray& line) {
                 .arg(endpoint_.port)
                 .arg(endpoint_.node.isEmpty() ? QString()
                                               : QStringLiteral(" (node %1)").arg(endpoint_.node)));
-    onNodes(line.mid(qsizetype(sizeof TunnelWire::ok)));
+    Q_EMIT greeted(nodes);
 }
 
-void EdgeConnection::onNodes(const QByteArray& words) {
+QList<NodeEndpoint> EdgeConnection::takeNodes(const QByteArray& words) {
     // A node of several names itself and every node; a list that does not parse is ignored.
     const QList<QByteArray> parts = words.split(' ');
     QList<NodeEndpoint> nodes;
@@ -138,7 +140,7 @@ void EdgeConnection::onNodes(const QByteArray& words) {
         endpoint_.node = QString::fromUtf8(parts[0]);
         nodes = parseNodeList(QString::fromUtf8(parts[1])).value_or(QList<NodeEndpoint>{});
     }
-    Q_EMIT greeted(nodes);
+    return nodes;
 }
 
 void EdgeConnection::onGoAway() {

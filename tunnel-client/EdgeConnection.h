@@ -47,8 +47,9 @@ private:
     void dial(const QHostInfo& host);
     void onReadable();
     void onGreeting(const QByteArray& line);
-    // The words after "OK" in a greeting or a later list: this node's name and every node.
-    void onNodes(const QByteArray& words);
+    // The words after "OK" in a greeting or of a later list: this node's name, kept, and every
+    // node.
+    QList<NodeEndpoint> takeNodes(const QByteArray& words);
     void onGoAway();
     void lost(const QString& why);
     // Ends the current attempt or connection and its session, once their reports are done.

@@ -41,9 +41,10 @@ void EdgeConnections::add(const NodeEndpoint& endpoint) {
 std::optional<NodeEndpoint> EdgeConnections::freeNode(const EdgeConnection* except) const {
     QList<NodeEndpoint> free;
     for (const NodeEndpoint& n : nodes_) {
-        const bool held = std::any_of(connections_.cbegin(), connections_.cend(), [&](const auto& c) {
-            return c.get() != except && sameNode(c->endpoint(), n);
-        });
+        const bool held =
+            std::any_of(connections_.cbegin(), connections_.cend(), [&](const auto& c) {
+                return c.get() != except && sameNode(c->endpoint(), n);
+            });
         if (!n.node.isEmpty() && !held && (!except || !sameNode(except->endpoint(), n)))
             free.append(n);
     }
@@ -77,9 +78,9 @@ void EdgeConnections::onGreeted(EdgeConnection* connection, const QList<NodeEndp
     }
     // A connection to a node the others no longer list goes to one they do.
     for (const auto& c : connections_) {
-        const bool listed = std::any_of(nodes_.cbegin(), nodes_.cend(), [&c](const NodeEndpoint& n) {
-            return sameNode(c->endpoint(), n);
-        });
+        const bool listed =
+            std::any_of(nodes_.cbegin(), nodes_.cend(),
+                        [&c](const NodeEndpoint& n) { return sameNode(c->endpoint(), n); });
         if (!nodes.isEmpty() && !listed && !c->endpoint().node.isEmpty()) {
             if (const std::optional<NodeEndpoint> node = freeNode(c.get()))
                 c->moveTo(*node);
