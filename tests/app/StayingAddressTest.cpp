@@ -144,6 +144,22 @@ TEST_F(StayingAddress, AReadableNameIsGivenWhenFreeAndRefusedInTheServicesWordsW
     EXPECT_EQ(share(*app), named);
 }
 
+TEST_F(StayingAddress, AnInstallThatHoldsAllTheNamesItMayStillShares) {
+    auto app = readyApp();
+    // Held after the start's reconciliation, which would give up names no project keeps.
+    ASSERT_TRUE(waitUntil([&] { return calls("GET", QStringLiteral("/v1/names")).size() == 1; }));
+    std::optional<RemoteName> last;
+    do {
+        const auto reserved = settle(provisioner.reserveName(std::nullopt));
+        last = reserved.ok() ? std::optional(*reserved.value) : std::nullopt;
+    } while (last);
+    const QString host = share(*app);
+    EXPECT_FALSE(host.isEmpty());
+    EXPECT_FALSE(app->statusMessage());
+    EXPECT_FALSE(shopName(*app));
+    EXPECT_EQ(httpCall("GET", publicURL(host) + QStringLiteral("/")).body, "ok");
+}
+
 // Links that live two seconds: the project's address outlives them.
 class ShortLinks : public StayingAddress {
 protected:

@@ -94,8 +94,10 @@ TEST_F(NamesApi, ReadableNamesFollowTheRuleAndGoToOneInstallOnly) {
                     .value(QLatin1String("error"))
                     .toString()
                     .contains(QString::number(NameRules::readableNamesPerInstall)));
-    // Random names are counted apart.
-    EXPECT_EQ(reserve(first).status, 200);
+    // Random names are counted apart, up to their own limit.
+    for (int i = 0; i < NameRules::randomNamesPerInstall; ++i)
+        ASSERT_EQ(reserve(first).status, 200) << i;
+    EXPECT_EQ(reserve(first).status, 429);
     for (const QByteArray& body : {QByteArray("[]"), QByteArray(R"({"name":7})")})
         EXPECT_EQ(reserve(first, body).status, 400) << body.constData();
 }
