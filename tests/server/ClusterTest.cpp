@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <array>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -165,7 +164,7 @@ protected:
     QTemporaryDir dir;
     TestCertificates certificates{dir.path()};
     PostgresServer postgres;
-    std::array<Node, nodeCount> nodes;
+    std::vector<Node> nodes{nodeCount};
     TestOrigin origin;
     QJsonObject install;
     quint16 tunnelMetrics = 0;
@@ -282,6 +281,46 @@ TEST_F(Cluster, ThePostgresRestartKeepsLinksServingAndTheApiComesBackByItself) {
                        .size() == 2;
         })) << i;
     }
+}
+
+TEST_F(Cluster, ANodeAddedWhileLoadRunsServesEveryLinkAndNewInstallsHearOfIt) {
+    Node& added = nodes.emplace_back();
+    added.name = QStringLiteral("n4");
+    added.process = std::make_unique<ServiceProcess>();
+    const int addedAt = nodeCount;
+    QStringList failures;
+    int sent = 0;
+    const auto load = [&](int over) {
+        const int at = sent % over;
+        if (const int status = get(at, "/load/" + QByteArray::number(sent)); status != 200)
+            failures.append(
+                QStringLiteral("request %1 through %2: %3").arg(sent).arg(at).arg(status));
+        ++sent;
+    };
+    for (int i = 0; i < nodeCount * 3; ++i)
+        load(nodeCount);
+    ASSERT_TRUE(startOnFreePorts(*added.process, [&] {
+        added.tunnelPort = freePort();
+        added.peerPort = freePort();
+        added.metricsPort = freePort();
+        return startNode(addedAt);
+    })) << added.process->output().constData();
+    for (int i = 0; i < (nodeCount + 1) * 5; ++i)
+        load(nodeCount + 1);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(metric(addedAt, QStringLiteral("skerrow_forwarded_requests_total")), 1);
+    EXPECT_EQ(metric(addedAt, QStringLiteral("skerrow_peers_up")), nodeCount);
+    // The node is named to new installs by the nodes that were there before it.
+    ASSERT_TRUE(waitUntil(
+        [this] { return metric(0, QStringLiteral("skerrow_peers_known")) == nodeCount; }));
+    const QJsonObject another =
+        api(0, "POST", "/v1/install", "X-Skerrow-Device: " + QByteArray(64, 'e') + "\r\n");
+    EXPECT_TRUE(another.value(QStringLiteral("credentials"))
+                    .toObject()
+                    .value(QStringLiteral("nodes"))
+                    .toString()
+                    .contains(QStringLiteral("n4=")))
+        << QJsonDocument(another).toJson().constData();
 }
 
 // A connection to a node's peer port from the test, with or without the cluster's certificate.
