@@ -5,7 +5,7 @@
 // link is given), and a picture of it is saved.
 //
 // usage: skerrow_requests_showcase <history folder> <path prefix> <picture.png> [detail tab]
-//                                  [link]
+//                                  [link] [search text]
 #include "history/RequestHistory.h"
 #include "history/window/RequestsWindow.h"
 #include "router/LinkRouter.h"
@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -79,7 +80,8 @@ quint16 listenHttp(QHttpServer& server) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <history> <path prefix> <picture.png> [tab] [link]\n",
+        std::fprintf(stderr,
+                     "usage: %s <history> <path prefix> <picture.png> [tab] [link] [search]\n",
                      argv[0]);
         return 2;
     }
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     const QString picture = QString::fromLocal8Bit(argv[3]);
     const int tab = argc > 4 ? QByteArray(argv[4]).toInt() : 0;
     const QString link = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
+    const QString search = argc > 6 ? QString::fromLocal8Bit(argv[6]) : QString();
 
     QHttpServer http;
     const quint16 httpPort = listenHttp(http);
@@ -105,11 +108,14 @@ int main(int argc, char** argv) {
     const quint16 routerPort = probe.serverPort();
     probe.close();
     LinkRouter router(routerPort, systemClock());
+    // A WebSocket client names the address it dials in its Host, which the router checks against
+    // the link: the chat is a link as the local profile names them, on loopback.
+    const QString chatHost = QStringLiteral("localhost:%1").arg(routerPort);
     RequestHistory history(QString::fromLocal8Bit(argv[1]));
     router.setCapture(history.queue());
     router.setRoutes({{u"api-7f3k.skerrow.dev"_s, httpPort},
                       {u"gallery-q2m9.skerrow.dev"_s, httpPort},
-                      {u"chat-x81d.skerrow.dev"_s, sockets.serverPort()}});
+                      {chatHost, sockets.serverPort()}});
 
     QNetworkAccessManager network;
     int pending = 0;
@@ -155,12 +161,12 @@ int main(int argc, char** argv) {
         if (++echoed < socketMessages)
             chat.sendTextMessage(QStringLiteral(R"({"n":%1,"text":"hello %1"})").arg(echoed));
         else
-            chat.close();
+            chat.close(QWebSocketProtocol::CloseCodeNormal, u"conversation over"_s);
     });
     QObject::connect(&chat, &QWebSocket::connected,
                      [&] { chat.sendTextMessage(QStringLiteral(R"({"n":0,"text":"hi"})")); });
-    QNetworkRequest chatRequest(QUrl(QStringLiteral("ws://127.0.0.1:%1/chat").arg(routerPort)));
-    chatRequest.setRawHeader("x-skerrow-host", "chat-x81d.skerrow.dev");
+    QNetworkRequest chatRequest(QUrl(QStringLiteral("ws://%1/chat").arg(chatHost)));
+    chatRequest.setRawHeader("x-skerrow-host", chatHost.toUtf8());
     chatRequest.setRawHeader("cf-connecting-ip", "198.51.100.23");
     chat.open(chatRequest);
 
@@ -177,6 +183,8 @@ int main(int argc, char** argv) {
         if (++waited < enoughTicks)
             return;
         settle.stop();
+        if (!search.isEmpty())
+            window.findChild<QLineEdit*>(u"searchField"_s)->setText(search);
         auto* table = window.findChild<QTableView*>();
         for (int row = 0; row < table->model()->rowCount(); ++row) {
             if (table->model()->index(row, 3).data().toString().startsWith(prefix)) {

@@ -287,7 +287,7 @@ TEST_F(RequestsSearchTest, ALargeBodyGoesInAfterTheHeadsAPieceAtATime) {
     EXPECT_FALSE(tabs->isTabVisible(RequestDetail::messagesTab));
     EXPECT_GE(table->viewport()->height() / rowHeight, 25);
     EXPECT_EQ(table->model()->index(1, RequestsModel::sizeColumn).data().toString(),
-              u"0 bytes ↑  %1 ↓"_s.arg(QLocale().formattedDataSize(
+              u"0 B ↑  %1 ↓"_s.arg(QLocale().formattedDataSize(
                   largeJson("needle-large").size(), 1, QLocale::DataSizeTraditionalFormat)));
 
     table->selectRow(1);

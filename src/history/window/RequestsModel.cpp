@@ -8,7 +8,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// Short, as the column holds two of them.
 QString sizeText(qint64 bytes) {
+    constexpr qint64 kibibyte = 1024;
+    if (bytes < kibibyte)
+        return QStringLiteral("%1 B").arg(bytes);
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 

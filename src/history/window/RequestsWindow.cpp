@@ -74,6 +74,8 @@ RequestsWindow::RequestsWindow(RequestHistory& history, QWidget* parent, qint64 
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setSectionResizeMode(RequestsModel::pathColumn,
                                                      QHeaderView::Stretch);
+    for (const int column : {RequestsModel::linkColumn, RequestsModel::sizeColumn})
+        table_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     table_->setShowGrid(false);
     table_->setAlternatingRowColors(true);
     detail_ = new RequestDetail(reader_, splitter);
@@ -258,6 +260,8 @@ void RequestsWindow::showSelected() {
         auto* splitter = static_cast<QSplitter*>(detail_->parentWidget());
         const int height = splitter->height();
         splitter->setSizes({height * listShare / 100, height - height * listShare / 100});
+        // The list just lost room: the selected row stays in sight.
+        table_->scrollTo(table_->currentIndex());
     }
     detail_->show(*entry);
 }
