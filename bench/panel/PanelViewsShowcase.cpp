@@ -1,0 +1,113 @@
+// The panel with two shared links and the passphrase window, in a light and a dark theme, drawn
+// from a model as the app builds it, for their pictures in docs/panel. Not a test.
+//
+// usage: skerrow_panel_views_showcase <folder>
+//   writes <folder>/link-rows.png, link-rows-dark.png, passphrase.png and passphrase-dark.png
+#include "ui/MenuView.h"
+#include "ui/PanelModel.h"
+#include "ui/PassphraseView.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QPalette>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+constexpr int secondsLeft = 2 * 3600 + 59 * 60 + 30;
+
+// A dark theme, as a desktop's dark style sets it.
+QPalette darkPalette() {
+    QPalette pal;
+    const QColor window(0x24, 0x24, 0x24);
+    const QColor text(0xf2, 0xf2, 0xf2);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(group, QPalette::Window, window);
+        pal.setColor(group, QPalette::WindowText, text);
+        pal.setColor(group, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        pal.setColor(group, QPalette::Text, text);
+        pal.setColor(group, QPalette::Button, window);
+        pal.setColor(group, QPalette::ButtonText, text);
+        pal.setColor(group, QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+        pal.setColor(group, QPalette::Link, QColor(0x35, 0x84, 0xe4));
+    }
+    return pal;
+}
+
+ShareLink link(const char* host, qint64 port, const char* project) {
+    return {QString::fromLatin1(host), port, QDateTime::currentDateTimeUtc().addSecs(secondsLeft),
+            QString::fromLatin1(project)};
+}
+
+PanelModel sharing() {
+    const ShareLink storefront = link("localhost:39883", 5173, "storefront");
+    const ShareLink api = link("brave-otter-42.skerrow.dev", 8000, "orders-api");
+    PanelModel model;
+    model.statusText = QStringLiteral("Sharing");
+    model.liveIndicator = true;
+    model.configured = true;
+    for (const auto& [shared, visitors] :
+         {std::pair{storefront, "2 active visitors"}, std::pair{api, "Visited 3 min ago"}}) {
+        LinkRowModel row;
+        row.link = shared;
+        row.state = LinkState::live;
+        row.stateText = QStringLiteral("2h 59m left");
+        row.visitorsText = QString::fromLatin1(visitors);
+        row.renewEnabled = true;
+        model.links.append(row);
+    }
+    for (const auto& [port, label, shared] :
+         {std::tuple{5173, "storefront", storefront}, std::tuple{8000, "orders-api", api}}) {
+        AppRowModel app;
+        app.row.port = port;
+        app.row.label = QString::fromLatin1(label);
+        app.title = app.row.label;
+        app.subtitle = QStringLiteral("Local app · %1").arg(port);
+        app.links = {shared};
+        app.shared = true;
+        app.switchEnabled = true;
+        model.apps.append(app);
+    }
+    return model;
+}
+
+void save(QWidget& widget, const QString& path) {
+    if (!widget.grab().save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const PanelModel model = sharing();
+    const QPalette light = QApplication::palette();
+    for (const auto& [suffix, palette] : {std::pair{QStringLiteral(""), light},
+                                          std::pair{QStringLiteral("-dark"), darkPalette()}}) {
+        QApplication::setPalette(palette);
+        MenuView panel(PanelActions{}, [&model] { return model; });
+        panel.show();
+        panel.rebuildNow();
+        panel.adjustSize();
+        // It deletes itself once closed, as it does in the app.
+        auto* passphrase = new PassphraseView(model.links.first().link, std::nullopt, {});
+        passphrase->show();
+        passphrase->adjustSize();
+        // Laid out and painted once before the pictures.
+        QTimer::singleShot(300, &app, [&] {
+            save(panel, out.filePath(QStringLiteral("link-rows%1.png").arg(suffix)));
+            save(*passphrase, out.filePath(QStringLiteral("passphrase%1.png").arg(suffix)));
+            passphrase->close();
+            QApplication::quit();
+        });
+        QApplication::exec();
+    }
+    return 0;
+}
