@@ -50,11 +50,16 @@ protected:
             {QStringLiteral("*.share.test"), domain, QStringLiteral("localhost")},
             QStringLiteral("First")));
         authority = certificates.authority();
-        ASSERT_TRUE(startOnFreePorts(service, [this] {
+        ASSERT_TRUE(startOnNewPorts()) << service.output().constData();
+    }
+
+    // A restart takes new ports too: the old ones may have gone to another test meanwhile.
+    bool startOnNewPorts() {
+        return startOnFreePorts(service, [this] {
             tunnelPort = freePort();
             serviceMetricsPort = freePort();
             return startService();
-        })) << service.output().constData();
+        });
     }
 
     bool startService() {
@@ -173,7 +178,7 @@ TEST_F(PublicFace, HeldNamesAreHostsUnderTheDomainThatAnswerEndedBetweenLinks) {
     api("POST", "/v1/names", R"({"name":"shop-demo"})", &status);
     EXPECT_EQ(status, 409);
     service.stop();
-    ASSERT_TRUE(startOnFreePorts(service, [this] { return startService(); }));
+    ASSERT_TRUE(startOnNewPorts()) << service.output().constData();
     const QJsonObject again = api("POST", "/v1/names", R"({"name":"shop-demo"})", &status);
     EXPECT_EQ(status, 409);
     EXPECT_EQ(again.value(QStringLiteral("error")).toString(),
@@ -273,7 +278,7 @@ TEST_F(PublicFace, InstallsAndLinksSurviveARestart) {
     registerInstall();
     const QString host = mint(3000);
     ASSERT_EQ(service.stop(), 0);
-    ASSERT_TRUE(startService()) << service.output().constData();
+    ASSERT_TRUE(startOnNewPorts()) << service.output().constData();
 
     const QJsonArray listed = api("GET", "/v1/links").value(QStringLiteral("links")).toArray();
     ASSERT_EQ(listed.size(), 1) << service.output().constData();
