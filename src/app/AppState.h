@@ -181,6 +181,9 @@ private:
     void scheduleExpiry(const ShareLink& link);
     void dropExpiryTimer(const QString& host);
     void removeLocal(const ShareLink& link);
+    // Ends `old` at the service, or queues its end for the next start when the service cannot
+    // be reached, and drops it here; false when the state went meanwhile.
+    QCoro::Task<bool> retire(ShareLink old);
     // Stops the first link whose expiry has passed, unless another link operation runs.
     void stopExpired();
     QList<RouteRule> activeRules() const;

@@ -124,6 +124,24 @@ void AppState::removeLocal(const ShareLink& link) {
     dropExpiryTimer(host);
 }
 
+QCoro::Task<bool> AppState::retire(ShareLink old) {
+    const QPointer<QObject> alive = lifetime_.get();
+    bool ended = true;
+    try {
+        const CancelToken cancel = requests_;
+        QCoro::Task<> ending = endAtService(provisioner_, old.host, cancel);
+        co_await ending;
+    } catch (const UserFacingError&) {
+        ended = false;
+    }
+    if (!alive)
+        co_return false;
+    if (!ended)
+        provisioner_.addPendingKills({old.host});
+    removeLocal(old);
+    co_return true;
+}
+
 OverlapGuard AppState::holdBusy() {
     return OverlapGuard(lifetime_.get(), [this](bool on) {
         publish(isBusy_, on);

@@ -1,6 +1,5 @@
 // The public names that projects keep across their links, and the readable ones users choose.
 #include "app/AppState.h"
-#include "app/EndAtService.h"
 #include "app/NameReconciliation.h"
 #include "app/StatusTexts.h"
 #include "platform/StateLog.h"
@@ -149,19 +148,9 @@ QCoro::Task<> AppState::runNaming(OverlapGuard busy, ShareLink old, QString name
         co_return;
     }
     projectNames_.set({old.project, *reserved});
-    bool ended = true;
-    try {
-        const CancelToken cancel = requests_;
-        QCoro::Task<> ending = endAtService(provisioner_, old.host, cancel);
-        co_await ending;
-    } catch (const UserFacingError&) {
-        ended = false;
-    }
-    if (!alive)
+    QCoro::Task<bool> retiring = retire(old);
+    if (!co_await retiring)
         co_return;
-    if (!ended)
-        provisioner_.addPendingKills({old.host});
-    removeLocal(old);
     // The project's former name goes, unless another link of ours is still on it.
     const bool stillUsed =
         previous && std::any_of(links_.cbegin(), links_.cend(),

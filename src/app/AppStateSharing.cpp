@@ -1,5 +1,4 @@
 #include "app/AppState.h"
-#include "app/EndAtService.h"
 #include "app/Instant.h"
 #include "app/StatusTexts.h"
 #include "platform/Clipboard.h"
@@ -108,20 +107,10 @@ QCoro::Task<> AppState::runRenewal(OverlapGuard busy, ShareLink old, qint64 port
         projectNames_.set({project, *fresh});
         releaseName(own->name.name);
     }
-    bool ended = true;
-    try {
-        const CancelToken cancel = requests_;
-        QCoro::Task<> ending = endAtService(provisioner_, old.host, cancel);
-        co_await ending;
-    } catch (const UserFacingError&) {
-        ended = false;
-    }
-    if (!alive)
+    // The renewal goes on without a word when the old host can only be ended later.
+    QCoro::Task<bool> retiring = retire(old);
+    if (!co_await retiring)
         co_return;
-    // The renewal goes on without a word: the old host is ended later from the queue.
-    if (!ended)
-        provisioner_.addPendingKills({old.host});
-    removeLocal(old);
     QCoro::Task<> handing = handOver(*minted, project, handover, old.paths);
     co_await handing;
 }
