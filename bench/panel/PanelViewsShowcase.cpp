@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     for (const auto& [suffix, palette] : {std::pair{QStringLiteral(""), light},
                                           std::pair{QStringLiteral("-dark"), darkPalette()}}) {
         QApplication::setPalette(palette);
-        MenuView panel(PanelActions{}, [&model] { return model; });
+        MenuView panel(PanelActions{}, [&model] { return PanelModel(model); });
         panel.show();
         panel.rebuildNow();
         panel.adjustSize();
@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
         passphrase->show();
         passphrase->adjustSize();
         // Laid out and painted once before the pictures.
-        QTimer::singleShot(300, &app, [&] {
-            save(panel, out.filePath(QStringLiteral("link-rows%1.png").arg(suffix)));
-            save(*passphrase, out.filePath(QStringLiteral("passphrase%1.png").arg(suffix)));
+        QTimer::singleShot(300, &app, [&, theme = suffix] {
+            save(panel, out.filePath(QStringLiteral("link-rows%1.png").arg(theme)));
+            save(*passphrase, out.filePath(QStringLiteral("passphrase%1.png").arg(theme)));
             passphrase->close();
             QApplication::quit();
         });
