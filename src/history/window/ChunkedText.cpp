@@ -5,6 +5,8 @@
 #include <QTextDocument>
 
 ChunkedText::ChunkedText(QPlainTextEdit* view) : QObject(view), view_(view) {
+    // Nobody edits a body: an undo record per piece would only cost memory and time.
+    view_->document()->setUndoRedoEnabled(false);
     next_.setInterval(0);
     connect(&next_, &QTimer::timeout, this, &ChunkedText::appendPiece);
 }

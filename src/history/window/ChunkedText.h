@@ -12,7 +12,7 @@ class QPlainTextEdit;
 class ChunkedText : public QObject {
     Q_OBJECT
 public:
-    static constexpr qsizetype pieceChars = qsizetype(64) * 1024;
+    static constexpr qsizetype pieceChars = qsizetype(16) * 1024;
 
     explicit ChunkedText(QPlainTextEdit* view);
     void setText(QString text);
