@@ -35,7 +35,6 @@ Client::Client() : context_(uncheckedClientTlsContext()) {
     SSL_CTX_set_session_cache_mode(context_.get(),
                                    SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(context_.get(), &Client::keep);
-    SSL_CTX_set_app_data(context_.get(), this);
 }
 
 Client::~Client() {
@@ -46,9 +45,11 @@ Client::~Client() {
 TlsSession Client::session(int fd, quint16 port) {
     TlsSession tls = clientTlsSession(context_, QString::fromLatin1(appHostName));
     SSL_set_fd(tls.get(), fd);
-    SSL_set_app_data(tls.get(), reinterpret_cast<void*>(static_cast<quintptr>(port)));
-    if (const auto kept = resumable_.find(port); kept != resumable_.end())
-        SSL_set_session(tls.get(), kept->second);
+    // The port's entry, where its next resumable session goes; a map's entries stay in place.
+    ssl_session_st*& resumable = resumable_[port];
+    SSL_set_app_data(tls.get(), &resumable);
+    if (resumable)
+        SSL_set_session(tls.get(), resumable);
     return tls;
 }
 
@@ -56,16 +57,12 @@ TlsSession Client::session(int fd, quint16 port) {
 // arrives). A copy is kept: the connection's own one is marked spent when the connection is freed
 // without TLS's goodbye, which the router never waits for.
 int Client::keep(ssl_st* tls, ssl_session_st* resumable) {
-    auto* client = static_cast<Client*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(tls)));
-    const auto port = static_cast<quint16>(reinterpret_cast<quintptr>(SSL_get_app_data(tls)));
+    auto* kept = static_cast<ssl_session_st**>(SSL_get_app_data(tls));
     ssl_session_st* copy = SSL_SESSION_dup(resumable);
     if (!copy)
         return 0;
-    auto [kept, added] = client->resumable_.try_emplace(port, copy);
-    if (!added) {
-        SSL_SESSION_free(kept->second);
-        kept->second = copy;
-    }
+    SSL_SESSION_free(*kept);
+    *kept = copy;
     return 0;
 }
 
