@@ -258,9 +258,15 @@ TEST_F(RequestsSearchTest, TextIsFoundInEveryBodyTheHistoryKeeps) {
         EXPECT_TRUE(status.startsWith(u"%1 of 4 requests"_s.arg(c.paths.size())))
             << status.toStdString();
     }
-    // A request stored after the search began is found too.
-    send(requestHead({"x-skerrow-host: " + host.toUtf8()}, "GET /later HTTP/1.1"));
-    EXPECT_TRUE(waitUntil([&] { return paths(table).value(0) == u"/later"_s; }));
+    // Requests stored after the search began are found too, in their large bodies as well.
+    search(window, u"afterword"_s);
+    send(requestHead({"x-skerrow-host: " + host.toUtf8(), "X-Note: afterword"},
+                     "GET /noted HTTP/1.1"));
+    app.response = answer({"Content-Type: application/json"}, largeJson("afterword"));
+    send(requestHead({"x-skerrow-host: " + host.toUtf8()}, "GET /big HTTP/1.1"));
+    EXPECT_TRUE(waitUntil([&] {
+        return paths(table) == QStringList{u"/big"_s, u"/noted"_s};
+    })) << paths(table).join(u' ').toStdString();
 }
 
 TEST_F(RequestsSearchTest, ASearchCutByItsBudgetSaysSo) {

@@ -64,7 +64,7 @@ void BodySearch::stop() {
     progress_.running = false;
 }
 
-void BodySearch::start(const QString& text, qint64 throughId) {
+void BodySearch::start(const QString& text, qint64 afterId, qint64 throughId) {
     stop();
     std::erase_if(workers_, [](const Worker& worker) { return worker.done->load(); });
     progress_ = {};
@@ -74,9 +74,9 @@ void BodySearch::start(const QString& text, qint64 throughId) {
     QByteArray needle = text.toUtf8();
     foldAscii(needle);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({done, std::jthread([this, done, generation = generation_, needle,
+    workers_.push_back({done, std::jthread([this, done, generation = generation_, needle, afterId,
                                             throughId](const std::stop_token& stopToken) {
-                            run(stopToken, generation, needle, throughId);
+                            run(stopToken, generation, needle, afterId, throughId);
                             done->store(true);
                         })});
 }
@@ -92,7 +92,7 @@ template <typename Apply> void BodySearch::post(int generation, Apply apply) {
 }
 
 void BodySearch::run(const std::stop_token& stop, int generation, const QByteArray& needle,
-                     qint64 throughId) {
+                     qint64 afterId, qint64 throughId) {
     HistoryReader reader(directory_);
     QList<qint64> batch;
     Progress progress{true, false, 0, 0};
@@ -125,11 +125,12 @@ void BodySearch::run(const std::stop_token& stop, int generation, const QByteArr
     const QString condition = text.condition(likeBinds);
     QSqlQuery q(reader.database());
     q.setForwardOnly(true);
-    for (qint64 upper = throughId; upper > 0 && !stop.stop_requested(); upper -= idsPerQuery) {
+    for (qint64 upper = throughId; upper > afterId && !stop.stop_requested();
+         upper -= idsPerQuery) {
         q.prepare(u"SELECT id FROM requests WHERE id <= ? AND id > ? AND ("_s + condition +
                   u") ORDER BY id DESC"_s);
         q.addBindValue(upper);
-        q.addBindValue(upper - idsPerQuery);
+        q.addBindValue(std::max(afterId, upper - idsPerQuery));
         for (const QVariant& value : likeBinds)
             q.addBindValue(value);
         if (!q.exec())
@@ -142,9 +143,10 @@ void BodySearch::run(const std::stop_token& stop, int generation, const QByteArr
     // The bodies kept in files, newest first. Several entries may share one file.
     std::vector<FileEntry> entries;
     q.prepare(u"SELECT id, request_head, request_body_file, response_head, response_body_file"
-              u" FROM requests WHERE id <= ? AND (request_body_file IS NOT NULL"
+              u" FROM requests WHERE id <= ? AND id > ? AND (request_body_file IS NOT NULL"
               u" OR response_body_file IS NOT NULL) ORDER BY id DESC"_s);
     q.addBindValue(throughId);
+    q.addBindValue(afterId);
     if (q.exec()) {
         while (q.next())
             entries.push_back({q.value(0).toLongLong(),

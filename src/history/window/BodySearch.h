@@ -32,8 +32,9 @@ public:
     BodySearch& operator=(const BodySearch&) = delete;
 
     // Looks for `text` (ASCII letters in either case, as the list's own filter) in the entries
-    // up to `throughId`; whatever search ran before stops and its results are not reported.
-    void start(const QString& text, qint64 throughId);
+    // after `afterId` up to `throughId`; whatever search ran before stops and its results are not
+    // reported.
+    void start(const QString& text, qint64 afterId, qint64 throughId);
     // Asks the search under way to end; it is waited for only when this object goes.
     void stop();
     const Progress& progress() const { return progress_; }
@@ -45,7 +46,7 @@ Q_SIGNALS:
     void progressed();
 
 private:
-    void run(const std::stop_token& stop, int generation, const QByteArray& needle,
+    void run(const std::stop_token& stop, int generation, const QByteArray& needle, qint64 afterId,
              qint64 throughId);
     // Runs `apply` on the window's thread, unless another search has started since.
     template <typename Apply> void post(int generation, Apply apply);

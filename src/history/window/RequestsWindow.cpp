@@ -90,9 +90,10 @@ RequestsWindow::RequestsWindow(RequestHistory& history, QWidget* parent, qint64 
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &RequestsWindow::showSelected);
     connect(search_, &BodySearch::found, this, &RequestsWindow::addFound);
-    connect(search_, &BodySearch::progressed, this, &RequestsWindow::updateStatus);
+    connect(search_, &BodySearch::progressed, this, &RequestsWindow::searchProgressed);
     connect(&refresh_, &QTimer::timeout, this, [this] {
         model_->refresh();
+        searchNewEntries();
         updateStatus();
     });
     refresh_.start(refreshIntervalMs);
@@ -173,14 +174,13 @@ void RequestsWindow::buildActions() {
 void RequestsWindow::applyFilter() {
     RequestFilter filter;
     filter.text = text_->text();
-    QSqlQuery q(reader_.database());
-    q.exec(u"DELETE FROM "_s + QString::fromLatin1(foundTable));
+    QSqlQuery(reader_.database()).exec(u"DELETE FROM "_s + QString::fromLatin1(foundTable));
     if (!filter.text.isEmpty()) {
-        q.exec(u"SELECT COALESCE(MAX(id), 0) FROM requests"_s);
         filter.foundTable = QString::fromLatin1(foundTable);
-        filter.searchedThrough = q.next() ? q.value(0).toLongLong() : 0;
+        filter.searchedThrough = newestId();
     }
-    search_->start(filter.text, filter.searchedThrough);
+    search_->start(filter.text, 0, filter.searchedThrough);
+    searchingThrough_ = filter.searchedThrough;
     filter.method = method_->currentIndex() > 0 ? method_->currentText() : QString();
     filter.statusClass = status_->currentIndex();
     filter.link = link_->text();
@@ -204,12 +204,43 @@ void RequestsWindow::addFound(const QList<qint64>& ids) {
         insert.exec();
     }
     db.commit();
-    requery();
+    requery(model_->filter());
 }
 
-void RequestsWindow::requery() {
+qint64 RequestsWindow::newestId() const {
+    QSqlQuery q(reader_.database());
+    q.exec(u"SELECT COALESCE(MAX(id), 0) FROM requests"_s);
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+// Entries stored since the search began are in the list by their path, heads and small bodies;
+// their body files are searched once the search before has ended.
+void RequestsWindow::searchNewEntries() {
+    const RequestFilter& filter = model_->filter();
+    if (filter.text.isEmpty() || search_->progress().running)
+        return;
+    const qint64 newest = newestId();
+    if (newest <= filter.searchedThrough)
+        return;
+    search_->start(filter.text, filter.searchedThrough, newest);
+    searchingThrough_ = newest;
+}
+
+// A finished search stands for its entries: the list no longer needs to read their bodies itself.
+void RequestsWindow::searchProgressed() {
+    const BodySearch::Progress& progress = search_->progress();
+    if (!progress.running && !progress.cut &&
+        searchingThrough_ > model_->filter().searchedThrough) {
+        RequestFilter filter = model_->filter();
+        filter.searchedThrough = searchingThrough_;
+        requery(filter);
+    }
+    updateStatus();
+}
+
+void RequestsWindow::requery(const RequestFilter& filter) {
     const qint64 current = model_->idAt(table_->currentIndex().row());
-    model_->setFilter(model_->filter());
+    model_->setFilter(filter);
     for (int row = 0; current != 0 && row < model_->rowCount(); ++row) {
         if (model_->idAt(row) == current) {
             table_->selectRow(row);

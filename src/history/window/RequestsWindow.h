@@ -2,6 +2,7 @@
 
 #include "history/HistoryReader.h"
 #include "history/window/BodySearch.h"
+#include "history/window/RequestFilter.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -36,8 +37,11 @@ private:
     void buildActions();
     void applyFilter();
     void addFound(const QList<qint64>& ids);
-    // Runs the list's query again, keeping the entry selected.
-    void requery();
+    qint64 newestId() const;
+    void searchNewEntries();
+    void searchProgressed();
+    // Runs the list's query again, with `filter`, keeping the entry selected.
+    void requery(const RequestFilter& filter);
     void showSelected();
     std::optional<RecordedRequest> selected();
     QList<RecordedRequest> selectedAll();
@@ -54,6 +58,8 @@ private:
     QTableView* table_ = nullptr;
     RequestDetail* detail_ = nullptr;
     BodySearch* search_ = nullptr;
+    // The newest entry the search under way, or the last one, looks through.
+    qint64 searchingThrough_ = 0;
     qint64 shownId_ = 0;
     QLineEdit* text_ = nullptr;
     QComboBox* method_ = nullptr;
