@@ -83,7 +83,17 @@ void ClusterNode::beat() {
     follow(*nodes);
 }
 
-void ClusterNode::follow(const QList<NodeRow>& nodes) {
+void ClusterNode::follow(QList<NodeRow> nodes) {
+    // A node still connected stays listed while its row is late: after the database was away,
+    // the rows come back one beat at a time.
+    for (const NodeRow& known : std::as_const(nodes_)) {
+        const PeerLink* link = links_.value(known.name);
+        const bool listed = std::any_of(nodes.cbegin(), nodes.cend(), [&known](const NodeRow& n) {
+            return n.name == known.name;
+        });
+        if (link && link->isUp() && !listed)
+            nodes.append(known);
+    }
     const QString before = nodeList();
     nodes_ = nodes;
     if (nodeList() != before)

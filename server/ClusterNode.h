@@ -50,7 +50,7 @@ private:
     // This node's name and every node, as the greeting and later lists carry them.
     QByteArray greetingWords() const;
     void beat();
-    void follow(const QList<NodeRow>& nodes);
+    void follow(QList<NodeRow> nodes);
     H2Stream* forward(const QString& tunnelId, const QList<HttpHeader>& request, bool hasBody);
 
     NodeRow self_;

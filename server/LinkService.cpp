@@ -33,6 +33,8 @@ qint64 nowMs() {
 LinkService::LinkService(const ServiceOptions& options, QObject* parent)
     : QObject(parent), options_(options), state_(options.statePath, options.databaseUrl),
       hub_([this](const QString& tunnelId, const QString& secret) {
+          if (!state_.installByTunnel(tunnelId) && state_.shared())
+              state_.shared()->fetch(SharedStateDatabase::Key::tunnelId, tunnelId);
           const InstallRecord* install = state_.installByTunnel(tunnelId);
           return install && !install->revoked && matchesHash(secret, install->secretHash);
       }),
@@ -80,7 +82,11 @@ QString LinkService::linkDomain() const {
 }
 
 EdgeTarget LinkService::lookup(const QString& host) const {
-    const auto it = state_.links.constFind(host);
+    auto it = state_.links.constFind(host);
+    // Another node may have minted it since this one last read the shared state.
+    if (it == state_.links.constEnd() && state_.shared() &&
+        state_.shared()->fetch(SharedStateDatabase::Key::host, host))
+        it = state_.links.constFind(host);
     // A held name between two of its links answers as its ended link did.
     if (it == state_.links.constEnd())
         return state_.names.contains(host) ? EdgeTarget{EdgeTarget::State::ended, {}}
@@ -114,7 +120,11 @@ const InstallRecord* LinkService::authenticate(const QByteArray& authorization) 
     const qsizetype dot = credential.indexOf('.');
     if (dot <= 0)
         return nullptr;
-    const auto it = state_.installs.constFind(QString::fromUtf8(credential.left(dot)));
+    const QString installId = QString::fromUtf8(credential.left(dot));
+    // An install registered through another node a moment ago is in the database already.
+    if (!state_.installs.contains(installId) && state_.shared())
+        state_.shared()->fetch(SharedStateDatabase::Key::installId, installId);
+    const auto it = state_.installs.constFind(installId);
     if (it == state_.installs.constEnd() || it->revoked ||
         !matchesHash(QString::fromUtf8(credential.mid(dot + 1)), it->tokenHash))
         return nullptr;

@@ -43,9 +43,6 @@ QList<HttpHeader> tunnelRequest(const QByteArray& method, const QByteArray& sche
     return request;
 }
 
-// Marks a visitor connection the drain has let go.
-constexpr char releasedProperty[] = "skerrowReleased";
-
 } // namespace
 
 void PublicEdge::answer(VisitorConnection* visitor, int status, const QByteArray& body,
@@ -61,6 +58,7 @@ PublicEdge::PublicEdge(Lookup lookup, TunnelHub& hub, QObject* parent)
 }
 
 void PublicEdge::count(const VisitorConnection& visitor, const ExchangeRecord& record) {
+    served_.insert(&visitor);
     const size_t source = record.throughTunnel ? tunnelSource : edgeSource;
     Figures& figures = counts_[source][static_cast<size_t>(std::clamp(record.status / 100, 0, 5))];
     ++figures.requests;
@@ -132,10 +130,12 @@ int PublicEdge::releaseIdleVisitors() {
         findChildren<VisitorConnection*>(Qt::FindDirectChildrenOnly);
     for (VisitorConnection* visitor : visitors) {
         // A visitor let go is deleted soon after; until then it is neither busy nor idle.
-        if (visitor->property(releasedProperty).toBool())
+        if (released_.contains(visitor))
             continue;
-        if (visitor->isReadingHead()) {
-            visitor->setProperty(releasedProperty, true);
+        // Only a connection that was served and waits for its next request is idle: one that
+        // has just been accepted brings a request (or goes by its head's time limit).
+        if (visitor->isReadingHead() && served_.contains(visitor)) {
+            released_.insert(visitor);
             visitor->evict();
             continue;
         }
@@ -181,8 +181,11 @@ VisitorConnection* PublicEdge::take(SocketChannel* channel) {
     connect(visitor, &VisitorConnection::exchangeFinished, this,
             [this, visitor](const ExchangeRecord& record) { count(*visitor, record); });
     limits_.track(visitor, address);
-    connect(visitor, &QObject::destroyed, this,
-            [this, visitor, address] { limits_.release(visitor, address); });
+    connect(visitor, &QObject::destroyed, this, [this, visitor, address] {
+        limits_.release(visitor, address);
+        served_.remove(visitor);
+        released_.remove(visitor);
+    });
     return visitor;
 }
 

@@ -108,6 +108,9 @@ private:
     // Whether visitors came over TLS, for the :scheme the tunnel client sees.
     bool secure_ = false;
     Counts counts_{};
+    // Visitor connections that have had a request answered, and those the drain let go.
+    QSet<const QObject*> served_;
+    QSet<const QObject*> released_;
     ServiceOptions::AccessLog accessLog_ = ServiceOptions::AccessLog::off;
     // Requests since the last summary line, by source.
     std::array<quint64, sourceCount> sinceSummary_{};

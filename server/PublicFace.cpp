@@ -48,7 +48,7 @@ bool PublicFace::listen(const QHostAddress& address, quint16 httpsPort, quint16 
 }
 
 void PublicFace::close() {
-    tls_.close();
+    tls_.closeAfterQueued();
     redirect_.close();
 }
 

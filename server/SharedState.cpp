@@ -69,6 +69,16 @@ bool SharedState::waitAndLoad() {
     return loaded;
 }
 
+bool SharedState::fetch(SharedStateDatabase::Key key, const QString& value) {
+    if (!available_)
+        return false;
+    if (const auto problem = database_.fetch(key, value, installs_, links_)) {
+        lost(*problem);
+        return false;
+    }
+    return true;
+}
+
 bool SharedState::reread() {
     if (const auto problem = database_.read(installs_, links_, names_)) {
         lost(*problem);

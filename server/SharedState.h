@@ -26,6 +26,9 @@ public:
     // process was asked to quit meanwhile.
     bool waitAndLoad();
     bool isAvailable() const { return available_; }
+    // Looks for an install, a tunnel or a link this node does not know (yet) in the database
+    // itself: another node may have just written it. Whether the database answered.
+    bool fetch(SharedStateDatabase::Key key, const QString& value);
     // Writes what this node changed; false (and logged) when the database could not take it.
     bool save();
     SharedStateDatabase& database() { return database_; }

@@ -39,6 +39,44 @@ void skipped(const char* table, const QString& key) {
 
 constexpr qint64 anyTime = std::numeric_limits<qint64>::max();
 
+constexpr char installColumns[] =
+    "SELECT install_id, token_hash, tunnel_id, secret_hash, device, revoked FROM installs";
+constexpr char linkColumns[] = "SELECT host, edge_port, port, install_id, expires_at_ms, ended, "
+                               "ended_at_ms FROM links";
+
+// A row of `installColumns`, or nothing (logged) when it does not parse.
+std::optional<InstallRecord> installAt(const PgResult& rows, int r) {
+    const auto revoked = number(rows, r, 5, 0, 1);
+    if (!revoked || field(rows, r, 0).isEmpty()) {
+        skipped("installs", field(rows, r, 0));
+        return std::nullopt;
+    }
+    return InstallRecord{field(rows, r, 0), field(rows, r, 1), field(rows, r, 2),
+                         field(rows, r, 3), field(rows, r, 4), *revoked != 0};
+}
+
+// A row of `linkColumns`, or nothing (logged) when it does not parse.
+std::optional<LinkRecord> linkAt(const PgResult& rows, int r) {
+    const auto edgePort = number(rows, r, 1, 0, 65535);
+    const auto port = number(rows, r, 2, 0, anyTime);
+    const auto expires = number(rows, r, 4, 0, anyTime);
+    const auto ended = number(rows, r, 5, 0, 1);
+    const auto endedAt = number(rows, r, 6, 0, anyTime);
+    if (!edgePort || !port || !expires || !ended || !endedAt) {
+        skipped("links", field(rows, r, 0));
+        return std::nullopt;
+    }
+    LinkRecord l;
+    l.host = field(rows, r, 0);
+    l.edgePort = static_cast<quint16>(*edgePort);
+    l.port = *port;
+    l.installId = field(rows, r, 3);
+    l.expiresAtMs = *expires;
+    l.ended = *ended != 0;
+    l.endedAtMs = *endedAt;
+    return l;
+}
+
 } // namespace
 
 std::optional<QString> SharedStateDatabase::run(const char* sql,
@@ -84,10 +122,8 @@ std::optional<QString> SharedStateDatabase::read(QHash<QString, InstallRecord>& 
     // One snapshot for the three tables: a link never appears without its install.
     if (auto problem = run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
         return problem;
-    const PgResult installRows = pg_.exec(
-        "SELECT install_id, token_hash, tunnel_id, secret_hash, device, revoked FROM installs");
-    const PgResult linkRows = pg_.exec("SELECT host, edge_port, port, install_id, expires_at_ms, "
-                                       "ended, ended_at_ms FROM links");
+    const PgResult installRows = pg_.exec(installColumns);
+    const PgResult linkRows = pg_.exec(linkColumns);
     const PgResult nameRows =
         pg_.exec("SELECT name, install_id, host, edge_port, readable, reserved_at_ms FROM names");
     if (!installRows || !linkRows || !nameRows) {
@@ -98,37 +134,18 @@ std::optional<QString> SharedStateDatabase::read(QHash<QString, InstallRecord>& 
     run("COMMIT");
     QHash<QString, InstallRecord> readInstalls;
     for (int r = 0; r < PQntuples(installRows.get()); ++r) {
-        const auto revoked = number(installRows, r, 5, 0, 1);
-        if (!revoked || field(installRows, r, 0).isEmpty()) {
-            skipped("installs", field(installRows, r, 0));
-            continue;
-        }
-        const InstallRecord i{field(installRows, r, 0), field(installRows, r, 1),
-                              field(installRows, r, 2), field(installRows, r, 3),
-                              field(installRows, r, 4), *revoked != 0};
-        readInstalls.insert(i.installId, i);
+        if (const std::optional<InstallRecord> i = installAt(installRows, r))
+            readInstalls.insert(i->installId, *i);
     }
     QHash<QString, LinkRecord> readLinks;
     for (int r = 0; r < PQntuples(linkRows.get()); ++r) {
-        const auto edgePort = number(linkRows, r, 1, 0, 65535);
-        const auto port = number(linkRows, r, 2, 0, anyTime);
-        const auto expires = number(linkRows, r, 4, 0, anyTime);
-        const auto ended = number(linkRows, r, 5, 0, 1);
-        const auto endedAt = number(linkRows, r, 6, 0, anyTime);
-        if (!edgePort || !port || !expires || !ended || !endedAt ||
-            !readInstalls.contains(field(linkRows, r, 3))) {
-            skipped("links", field(linkRows, r, 0));
-            continue;
+        std::optional<LinkRecord> l = linkAt(linkRows, r);
+        if (l && !readInstalls.contains(l->installId)) {
+            skipped("links", l->host);
+            l.reset();
         }
-        LinkRecord l;
-        l.host = field(linkRows, r, 0);
-        l.edgePort = static_cast<quint16>(*edgePort);
-        l.port = *port;
-        l.installId = field(linkRows, r, 3);
-        l.expiresAtMs = *expires;
-        l.ended = *ended != 0;
-        l.endedAtMs = *endedAt;
-        readLinks.insert(l.host, l);
+        if (l)
+            readLinks.insert(l->host, *l);
     }
     QHash<QString, NameRecord> readNames;
     for (int r = 0; r < PQntuples(nameRows.get()); ++r) {
@@ -151,6 +168,39 @@ std::optional<QString> SharedStateDatabase::read(QHash<QString, InstallRecord>& 
     installs = savedInstalls_ = readInstalls;
     links = savedLinks_ = readLinks;
     names = savedNames_ = readNames;
+    return std::nullopt;
+}
+
+std::optional<QString> SharedStateDatabase::fetch(Key key, const QString& value,
+                                                  QHash<QString, InstallRecord>& installs,
+                                                  QHash<QString, LinkRecord>& links) {
+    QString installId = value;
+    if (key == Key::host) {
+        const PgResult rows =
+            pg_.exec((QByteArray(linkColumns) + " WHERE host = $1").constData(), {value.toUtf8()});
+        if (!rows)
+            return pg_.lastError();
+        const std::optional<LinkRecord> link =
+            PQntuples(rows.get()) == 1 ? linkAt(rows, 0) : std::nullopt;
+        if (!link)
+            return std::nullopt;
+        links.insert(link->host, *link);
+        savedLinks_.insert(link->host, *link);
+        if (installs.contains(link->installId))
+            return std::nullopt;
+        installId = link->installId;
+    }
+    const QByteArray where =
+        key == Key::tunnelId ? " WHERE tunnel_id = $1" : " WHERE install_id = $1";
+    const PgResult rows =
+        pg_.exec((QByteArray(installColumns) + where).constData(), {installId.toUtf8()});
+    if (!rows)
+        return pg_.lastError();
+    if (const std::optional<InstallRecord> install =
+            PQntuples(rows.get()) == 1 ? installAt(rows, 0) : std::nullopt) {
+        installs.insert(install->installId, *install);
+        savedInstalls_.insert(install->installId, *install);
+    }
     return std::nullopt;
 }
 

@@ -34,6 +34,13 @@ public:
                                  const QHash<QString, LinkRecord>& links,
                                  const QHash<QString, NameRecord>& names);
 
+    // One install (by its id or its tunnel's) or one link (by host, with its install), read
+    // now into the state: for a node that has not read what another node just wrote.
+    enum class Key { installId, tunnelId, host };
+    std::optional<QString> fetch(Key key, const QString& value,
+                                 QHash<QString, InstallRecord>& installs,
+                                 QHash<QString, LinkRecord>& links);
+
     // Writes this node's row with the database's clock, so nodes' clocks need not agree.
     std::optional<QString> beat(const NodeRow& node);
     // The nodes whose row was written within `withinMs`, by name.

@@ -91,6 +91,17 @@ void TlsListener::setConfiguration(const QSslConfiguration& configuration) {
     offerHttp2(context_);
 }
 
+void TlsListener::closeAfterQueued() {
+    while (isListening()) {
+        const int descriptor = ::accept4(static_cast<int>(socketDescriptor()), nullptr, nullptr,
+                                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0)
+            break;
+        incomingConnection(descriptor);
+    }
+    close();
+}
+
 void TlsListener::incomingConnection(qintptr descriptor) {
     new HelloPeek(
         descriptor,

@@ -25,6 +25,10 @@ public:
     // Why the configuration's certificate or key does not load into a channel's TLS layer.
     const QString& problem() const { return problem_; }
 
+    // Stops listening without resetting the connections the system completed but the loop has
+    // not taken yet: they are taken first.
+    void closeAfterQueued();
+
     // The handshake through Qt's socket, for a connection `helloRead` reported.
     void secureWithQt(qintptr descriptor, const QString& serverName, int msLeft);
     // A channel whose handshake runs as soon as the visitor's hello is read again.

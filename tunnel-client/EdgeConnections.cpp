@@ -76,12 +76,13 @@ void EdgeConnections::onGreeted(EdgeConnection* connection, const QList<NodeEndp
         if (const std::optional<NodeEndpoint> node = freeNode(connection))
             connection->moveTo(*node);
     }
-    // A connection to a node the others no longer list goes to one they do.
+    // A connection that is not up, to a node the others no longer list, goes to one they do. A
+    // live one stays: it may carry requests, and a node that leaves tells it to move.
     for (const auto& c : connections_) {
         const bool listed =
             std::any_of(nodes_.cbegin(), nodes_.cend(),
                         [&c](const NodeEndpoint& n) { return sameNode(c->endpoint(), n); });
-        if (!nodes.isEmpty() && !listed && !c->endpoint().node.isEmpty()) {
+        if (!nodes.isEmpty() && !listed && !c->isReady() && !c->endpoint().node.isEmpty()) {
             if (const std::optional<NodeEndpoint> node = freeNode(c.get()))
                 c->moveTo(*node);
         }

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The service's name server: every name under the domain (the API and any link name, which
-is random) is the given address; any other name does not exist. Listens on UDP port 53 of
-that address and prints "answering" once it does.
+is random) is the given address, or each of the given addresses (several nodes); a NAME=ADDRESS
+pair gives one name an address of its own. Any other name does not exist. Listens on UDP port 53
+of the machine it runs on and prints "answering" once it does.
 
-usage: dns_answerer.py DOMAIN ADDRESS
+usage: dns_answerer.py DOMAIN ADDRESS[,ADDRESS...] [NAME=ADDRESS...]
 """
 import socket
 import struct
@@ -30,7 +31,7 @@ def question(packet):
     return ".".join(labels).lower(), at + 1 + 4
 
 
-def answer(packet, domain, address):
+def answer(packet, domain, addresses, own=None):
     ident, flags, questions = HEADER.unpack_from(packet)[:3]
     if questions != 1:
         return None
@@ -40,25 +41,28 @@ def answer(packet, domain, address):
     records = []
     if ours and qtype == TYPE_A and qclass == CLASS_IN:
         # The name is the one in the question, at offset 12.
-        records.append(struct.pack("!HHHIH", 0xC00C, TYPE_A, CLASS_IN, TTL_SECONDS, 4)
-                       + socket.inet_aton(address))
+        for address in (own or {}).get(name, addresses):
+            records.append(struct.pack("!HHHIH", 0xC00C, TYPE_A, CLASS_IN, TTL_SECONDS, 4)
+                           + socket.inet_aton(address))
     code = 0 if ours else NXDOMAIN
     head = HEADER.pack(ident, FLAGS | (flags & RECURSION_DESIRED) | code, 1, len(records), 0, 0)
     return head + packet[HEADER.size:end] + b"".join(records)
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         print(__doc__)
         return 2
-    domain, address = sys.argv[1].lower(), sys.argv[2]
+    domain, addresses = sys.argv[1].lower(), sys.argv[2].split(",")
+    own = {name.lower(): [address] for name, address in
+           (pair.split("=", 1) for pair in sys.argv[3:])}
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    server.bind((address, 53))
+    server.bind(("0.0.0.0", 53))
     print("answering", flush=True)
     while True:
         packet, peer = server.recvfrom(4096)
         try:
-            reply = answer(packet, domain, address)
+            reply = answer(packet, domain, addresses, own)
         except (IndexError, struct.error):
             continue
         if reply:

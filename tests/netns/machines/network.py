@@ -21,7 +21,7 @@ HOSTS = "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n"
 SYSTEM_CERTS = "/etc/ssl/certs"
 BUNDLE = "ca-certificates.crt"
 TAG = "skn"
-LEFT_OVER = re.compile(TAG + r"(\d+)-(switch|server|desktop|visitor)")
+LEFT_OVER = re.compile(TAG + r"(\d+)-([a-z0-9]+)")
 
 # Binds the machine's own files over the system's, then runs the command. `ip netns exec`
 # already gives the command a mount namespace of its own, so the binds stay inside it.
@@ -35,10 +35,10 @@ def run(args, **kwargs):
 
 
 class Machine:
-    def __init__(self, role, namespace, files):
+    def __init__(self, role, namespace, files, address=None):
         self.role = role
         self.namespace = namespace
-        self.address = ADDRESSES.get(role)
+        self.address = address
         self.files = files
 
     def command(self, args):
@@ -73,15 +73,19 @@ def remove_left_over():
 class Network:
     """Made by `start`, removed by `stop` (also after a failed start)."""
 
-    def __init__(self, work, trusted_ca):
+    def __init__(self, work, trusted_ca, addresses=None):
+        """`addresses`: each machine's role and address; the three machines by default. The
+        "server" resolves names for all of them."""
+        addresses = addresses or ADDRESSES
         tag = f"{TAG}{os.getpid()}"
         self.switch = f"{tag}-switch"
         self.work = work
         self.trusted_ca = trusted_ca
-        self.machines = {role: Machine(role, f"{tag}-{role}", os.path.join(work, "etc", role))
-                         for role in ADDRESSES}
-        # The switch's end of each machine's cable, named after the machine.
-        self.ports = {role: f"{tag}{role[0]}" for role in ADDRESSES}
+        self.machines = {role: Machine(role, f"{tag}-{role}", os.path.join(work, "etc", role),
+                                       address)
+                         for role, address in addresses.items()}
+        # The switch's end of each machine's cable, numbered in the machines' order.
+        self.ports = {role: f"{tag}p{i}" for i, role in enumerate(addresses)}
         self.made = []
 
     def __getitem__(self, role):
