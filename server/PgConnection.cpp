@@ -64,7 +64,8 @@ void PgConnection::connectNow() {
         return;
     }
     // The server's notices ("already exists, skipping") are not the node's news.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     deadline_.start(connectTimeoutMs);
     watch(true);
 }
