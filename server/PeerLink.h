@@ -27,7 +27,6 @@ public:
     const NodeEndpoint& endpoint() const { return peer_; }
     bool isUp() const { return up_; }
     bool holds(const QString& tunnelId) const { return up_ && tunnels_.contains(tunnelId); }
-    qsizetype tunnelCount() const { return tunnels_.size(); }
     // A stream for a visitor's request on the tunnel `tunnelId` the other node holds; nothing
     // when the connection cannot take one.
     H2Stream* forward(const QString& tunnelId, QList<HttpHeader> request, bool hasBody);

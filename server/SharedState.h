@@ -34,7 +34,6 @@ public:
     SharedStateDatabase& database() { return database_; }
     // Called when a read or write found the database gone.
     void lost(const QString& why);
-    QString describe() const { return pg_.describe(); }
 
 Q_SIGNALS:
     void availabilityChanged(bool available);

@@ -55,11 +55,11 @@ public:
     // For a node that stops: no new tunnels, GOAWAY to those connected, whose open streams
     // finish; each connection ends when its last stream does.
     void drain();
-    bool isDraining() const { return draining_; }
-    // Tunnels connected and gone, by id, as they happen.
+    // The tunnels connected now.
     QStringList tunnelIds() const;
 
 Q_SIGNALS:
+    // Tunnels connected and gone, as they happen.
     void tunnelUp(const QString& tunnelId);
     void tunnelDown(const QString& tunnelId);
 
