@@ -125,6 +125,9 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
     hostLink_->setObjectName(QStringLiteral("hostLink:") + host);
     // The row shows the project and the address's own part; the whole address is a hover away.
     hostLink_->setToolTip(publicUrl(host).toString());
+    // Read out as shown, then the whole address, which the row shows only in part.
+    hostLink_->setAccessibleName(hostLink_->text() + QStringLiteral(" — ") +
+                                 publicUrl(host).toString());
     hostLink_->setCutToolTip(publicUrl(host).toString());
     QObject::connect(hostLink_, &QAbstractButton::clicked, this, [this] {
         const QUrl url = publicUrl(model_.link.host);

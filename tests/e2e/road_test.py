@@ -9,6 +9,7 @@ user that a root caller makes for it. Screenshots of every step and the logs of 
 """
 import asyncio
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -135,7 +136,9 @@ class Road:
 
     def link_hosts(self):
         """The public hosts the panel lists under "Active"."""
-        return [name for name in self.panel_names() if name.startswith("localhost:")]
+        # A row's link reads as it shows ("notes · :41234"), then its whole address.
+        return [found.group(1) for found in
+                (re.search(r"//(localhost:\d+)$", name) for name in self.panel_names()) if found]
 
     def panel_host(self, timeout, other_than=None):
         def one():
@@ -190,6 +193,10 @@ class Road:
         self.open_panel()
         self.panel_find("the section 'Local apps'", 10, name="Local apps")
         self.panel_find(f"the app row '{PROJECT}'", 30, name=PROJECT)
+        at_tray_end = getattr(self.desktop, "panel_at_tray_end", None)
+        if at_tray_end is not None:
+            until("the panel at the bar's tray end", lambda: at_tray_end(self.app.pid), 5,
+                  interval=0.1)
 
     def step_2_share(self):
         """The share switch makes a link; the address answers and is on the clipboard. The panel

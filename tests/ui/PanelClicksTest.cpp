@@ -262,6 +262,10 @@ TEST(PanelClicks, LinkRowsNameTheProjectAndTheAddressesOwnPart) {
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(host->shownText(), QStringLiteral("storefront · :39883"));
     EXPECT_EQ(host->toolTip(), QString::fromLatin1(BuildProfile::publicScheme) + link.host);
+    // A screen reader hears the row's words, then the whole address.
+    EXPECT_EQ(host->accessibleName(), QStringLiteral("storefront · :39883 — ") +
+                                          QString::fromLatin1(BuildProfile::publicScheme) +
+                                          link.host);
 }
 
 TEST(PanelClicks, RebuildsAreCoalescedAndWaitWhileClosed) {

@@ -17,6 +17,8 @@ from .waiting import Process, until
 USER = "skerrow-road"
 WIDTH, HEIGHT = 1280, 800
 BAR_HEIGHT = 26
+# How far from the bar's right end the panel may sit: its margin from the screen's edge.
+TRAY_END_SLACK = 16
 SWAY_CONFIG = f"""output HEADLESS-1 resolution {WIDTH}x{HEIGHT}
 default_border none
 focus_follows_mouse no
@@ -203,6 +205,15 @@ class WaylandDesktop:
             return None
         r = windows[0]
         return r["x"], r["y"], r["width"], r["height"]
+
+    def panel_at_tray_end(self, pid):
+        """Whether the panel hangs below the bar at its right end, where waybar keeps the tray:
+        sway lets the app place it there through its socket."""
+        rect = self.panel_rect(None, None, pid)
+        if rect is None:
+            return False
+        x, y, width, _ = rect
+        return abs(x + width - WIDTH) <= TRAY_END_SLACK and abs(y - BAR_HEIGHT) <= TRAY_END_SLACK
 
     def screen(self):
         from .wayland_screen import WaylandScreen
