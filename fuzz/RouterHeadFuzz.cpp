@@ -75,8 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             // A kept connection needs an answer whose end is known.
             check(!out->keepAlive || (keepAlive && out->body.isFramed()));
-            if (out->bytes != input && !out->keepAlive)
+            // An answer that cannot be framed becomes the router's own whole 502, none of the
+            // app's bytes in it.
+            const bool refused = out->bytes.startsWith("HTTP/1.1 502 ") &&
+                                 out->headSize == out->bytes.size() && !out->keepAlive;
+            if (out->bytes != input && !out->keepAlive && !refused)
                 check(out->bytes.first(out->headSize).endsWith("Connection: close\r\n\r\n"));
+            if (refused)
+                check(out->bytes.contains("\r\nConnection: close\r\n\r\n"));
             // The body follows the head unchanged.
             check(input.endsWith(out->bytes.sliced(out->headSize)));
             // A body's end never lies beyond the bytes it was given.
