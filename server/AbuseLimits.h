@@ -17,12 +17,9 @@ inline constexpr int linksPerInstall = 20;
 // A browser opens up to six connections per name; 512 serve some eighty visitors at once while
 // one link cannot take all of the edge's descriptors.
 inline constexpr int visitorConnectionsPerLink = 512;
-// What one party's address counts as: IPv6 addresses by their /64, the block one subscriber
-// usually gets, so that rotating the low bits gains nothing.
-QString subscriberKey(const QHostAddress& address);
 } // namespace AbuseLimits
 
-// Counts events per source address (AbuseLimits::subscriberKey) over a sliding window.
+// Counts events per source address (SubscriberKey) over a sliding window.
 class AddressRateLimit {
 public:
     AddressRateLimit(int limit, qint64 windowMs) : limit_(limit), windowMs_(windowMs) {}

@@ -1,6 +1,7 @@
 #include "server/LinkService.h"
 
 #include "net/Log.h"
+#include "net/SubscriberKey.h"
 #include "server/PublicFace.h"
 #include "server/PublicNames.h"
 #include "server/SecretHash.h"
@@ -215,7 +216,7 @@ bool LinkService::admitRegistration(const QHostAddress& address) {
     // A cluster counts on every node together, in fixed windows of the shared state.
     if (SharedState* shared = state_.shared()) {
         const std::optional<qint64> count = shared->database().count(
-            QStringLiteral("registrations ") + AbuseLimits::subscriberKey(address),
+            QStringLiteral("registrations ") + SubscriberKey::of(address),
             AbuseLimits::registrationWindowMs);
         return count && *count <= AbuseLimits::registrationsPerAddressPerHour;
     }

@@ -344,7 +344,9 @@ TEST(MessageText, CloseFramesReadAsTheirCodeAndReason) {
 
 // The history's writer opens its database on a thread of its own at the machine's lowest
 // priority; the app's start must not wait for it. Here it shares its one processor with two
-// busy threads, so it barely runs at all.
+// busy threads, so it barely runs at all: a start that waited for it took some 3 s, one that
+// does not takes milliseconds, and the bound between them leaves room for a loaded machine and
+// the sanitizers.
 TEST(CaptureWriterStart, TheConstructorDoesNotWaitForTheDatabase) {
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -366,7 +368,7 @@ TEST(CaptureWriterStart, TheConstructorDoesNotWaitForTheDatabase) {
     busy = false;
     hogs.clear();
     pthread_setaffinity_np(pthread_self(), sizeof before, &before);
-    EXPECT_LT(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_TRUE(history->writer().isOpen());
 }
 
