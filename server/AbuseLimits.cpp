@@ -1,4 +1,5 @@
 #include "server/AbuseLimits.h"
+
 #include "net/SubscriberKey.h"
 
 bool AddressRateLimit::admit(const QHostAddress& address, qint64 nowMs) {

@@ -215,9 +215,9 @@ bool LinkService::admitRegistration(const QHostAddress& address) {
         return true;
     // A cluster counts on every node together, in fixed windows of the shared state.
     if (SharedState* shared = state_.shared()) {
-        const std::optional<qint64> count = shared->database().count(
-            QStringLiteral("registrations ") + SubscriberKey::of(address),
-            AbuseLimits::registrationWindowMs);
+        const std::optional<qint64> count =
+            shared->database().count(QStringLiteral("registrations ") + SubscriberKey::of(address),
+                                     AbuseLimits::registrationWindowMs);
         return count && *count <= AbuseLimits::registrationsPerAddressPerHour;
     }
     return registrations_.admit(address, nowMs());
