@@ -58,17 +58,28 @@ ReplaySender::ReplaySender(const RecordedRequest& original, QByteArray bytes,
       capture_(std::make_unique<RequestCapture>(std::move(queue), original.id)) {
     capture_->headRead(original.link, QString::fromLatin1(Replay::replayVisitor), port_, false,
                        bytes_);
-    connect(&socket_, &QTcpSocket::connected, this, [this] {
+    connect(&socket_, &QSslSocket::connected, this, [this] {
+        if (!connected_)
+            capture_->appConnected();
         connected_ = true;
-        capture_->appConnected();
-        socket_.write(bytes_);
+        if (!overTls_)
+            socket_.write(bytes_);
     });
-    connect(&socket_, &QTcpSocket::readyRead, this, [this] {
+    connect(&socket_, &QSslSocket::encrypted, this, [this] { socket_.write(bytes_); });
+    connect(&socket_, &QSslSocket::readyRead, this, [this] {
         const QByteArray got = socket_.readAll();
+        answered_ = answered_ || !got.isEmpty();
         capture_->relayed(RequestCapture::Direction::toVisitor, got.constData(), got.size());
     });
-    connect(&socket_, &QTcpSocket::disconnected, this, [this] { end(true); });
-    connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+    connect(&socket_, &QSslSocket::disconnected, this, [this] {
+        if (!answered_ && !overTls_ && socket_.bytesAvailable() == 0) {
+            // Queued: the socket is still inside its own report of the end.
+            QMetaObject::invokeMethod(this, &ReplaySender::connectOverTls, Qt::QueuedConnection);
+            return;
+        }
+        end(true);
+    });
+    connect(&socket_, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e != QAbstractSocket::RemoteHostClosedError)
             end(connected_);
     });
@@ -78,6 +89,12 @@ ReplaySender::~ReplaySender() = default;
 
 void ReplaySender::start() {
     socket_.connectToHost(QStringLiteral("localhost"), static_cast<quint16>(port_));
+}
+
+void ReplaySender::connectOverTls() {
+    overTls_ = true;
+    socket_.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket_.connectToHostEncrypted(QStringLiteral("localhost"), static_cast<quint16>(port_));
 }
 
 void ReplaySender::end(bool reached) {

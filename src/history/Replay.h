@@ -5,7 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <memory>
 #include <optional>
 
@@ -44,7 +44,9 @@ bool hasTimestampedSignature(const HttpHead& head);
 } // namespace Replay
 
 // One replay in flight: connects to the app on localhost, sends the bytes, reads the answer
-// until the app closes, and records it all. Deletes itself when done.
+// until the app closes, and records it all. Deletes itself when done. An app that hangs up on
+// plain HTTP without a word serves HTTPS, as discovery finds it: the bytes go again over TLS,
+// the app's own certificate unchecked on loopback.
 class ReplaySender : public QObject {
     Q_OBJECT
 public:
@@ -59,11 +61,14 @@ Q_SIGNALS:
 
 private:
     void end(bool reached);
+    void connectOverTls();
 
-    QTcpSocket socket_;
+    QSslSocket socket_;
     QByteArray bytes_;
     qint64 port_;
     std::unique_ptr<RequestCapture> capture_;
     bool connected_ = false;
+    bool answered_ = false;
+    bool overTls_ = false;
     bool done_ = false;
 };

@@ -3,6 +3,7 @@
 #include "history/Replay.h"
 
 #include "HistoryFixture.h"
+#include "support/HttpsApp.h"
 
 using routertest::requestHead;
 
@@ -86,6 +87,18 @@ TEST_F(ReplayTest, ReplayToAnAppThatIsGoneIsRecordedAsRefused) {
     const RecordedRequest again = replay(original, *Replay::originalBytes(original, *reader));
     EXPECT_EQ(again.ending, QStringLiteral("app refused"));
     EXPECT_EQ(again.replayOf, original.id);
+}
+
+TEST_F(ReplayTest, ReplayToAnAppOnHttpsGoesOverTls) {
+    const HttpsApp secure;
+    ASSERT_NE(secure.port(), 0);
+    RecordedRequest original = recordWebhook();
+    original.appPort = secure.port();
+    const RecordedRequest again = replay(original, *Replay::originalBytes(original, *reader));
+    EXPECT_EQ(again.status, 200);
+    // The app answers a POST with the count of body bytes it got.
+    EXPECT_EQ(again.responseBody.bytes, QByteArray::number(webhookBody.size()));
+    EXPECT_EQ(again.ending, QStringLiteral("complete"));
 }
 
 TEST(ReplayEdit, ContentLengthFollowsTheBody) {
