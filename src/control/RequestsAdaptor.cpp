@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QSqlQuery>
+#include <QThreadPool>
 #include <chrono>
 
 using namespace Qt::Literals::StringLiterals;
@@ -24,6 +25,22 @@ constexpr auto storedPoll = 50ms;
 
 QString unknownEntryText(qint64 id) {
     return QStringLiteral("No request %1 in the history").arg(id);
+}
+
+// The entries of `link`, or all of them, oldest first.
+QList<RecordedRequest> harEntries(HistoryReader& reader, const QString& link) {
+    QList<RecordedRequest> entries;
+    QSqlQuery q(reader.database());
+    q.prepare(u"SELECT id FROM requests"_s + (link.isEmpty() ? QString() : u" WHERE link = ?"_s) +
+              u" ORDER BY id"_s);
+    if (!link.isEmpty())
+        q.addBindValue(link);
+    q.exec();
+    while (q.next()) {
+        if (auto entry = reader.entry(q.value(0).toLongLong()))
+            entries.append(*entry);
+    }
+    return entries;
 }
 
 } // namespace
@@ -97,28 +114,33 @@ QCoro::Task<> RequestsAdaptor::replay(QDBusMessage message, qint64 id) {
 
 int RequestsAdaptor::SaveHar(const QString& link, const QString& path,
                              const QDBusMessage& message) {
-    QList<RecordedRequest> entries;
-    QSqlQuery q(reader().database());
-    q.prepare(u"SELECT id FROM requests"_s + (link.isEmpty() ? QString() : u" WHERE link = ?"_s) +
-              u" ORDER BY id"_s);
-    if (!link.isEmpty())
-        q.addBindValue(link);
-    q.exec();
-    while (q.next()) {
-        if (auto entry = reader().entry(q.value(0).toLongLong()))
-            entries.append(*entry);
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(HarExport::bytes(
-            entries, [this](const StoredBody& body) { return reader().bodyBytes(body); }, {true})) <
-            0 ||
-        !file.commit()) {
-        message.setDelayedReply(true);
-        bus_.send(message.createErrorReply(
-            errorName(ControlFailure::failed),
-            QStringLiteral("Cannot write %1: %2").arg(path, file.errorString())));
-        return 0;
-    }
-    return int(entries.size());
+    // A long history takes seconds to read and write: a worker does it with a reader of its own
+    // (a database connection belongs to its thread) and answers the call itself.
+    message.setDelayedReply(true);
+    const bool open = history_.writer().isOpen();
+    QThreadPool::globalInstance()->start(
+        [directory = history_.directory(), bus = bus_, message, link, path, open]() mutable {
+            HistoryReader reader(directory);
+            if (!open || !reader.open()) {
+                bus.send(message.createErrorReply(errorName(ControlFailure::failed),
+                                                  u"The request history cannot be read"_s));
+                return;
+            }
+            const QList<RecordedRequest> entries = harEntries(reader, link);
+            QSaveFile file(path);
+            const bool written =
+                file.open(QIODevice::WriteOnly) &&
+                file.write(HarExport::bytes(
+                    entries, [&reader](const StoredBody& body) { return reader.bodyBytes(body); },
+                    {true})) >= 0 &&
+                file.commit();
+            if (!written) {
+                bus.send(message.createErrorReply(
+                    errorName(ControlFailure::failed),
+                    QStringLiteral("Cannot write %1: %2").arg(path, file.errorString())));
+                return;
+            }
+            bus.send(message.createReply(int(entries.size())));
+        });
+    return 0;
 }
