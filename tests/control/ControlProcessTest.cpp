@@ -3,6 +3,7 @@
 #include "LocalParties.h"
 #include "service/Provisioner.h"
 #include "service/Settle.h"
+#include "support/HeadlessBrowser.h"
 #include "support/PrivateSessionBus.h"
 #include "support/Wait.h"
 
@@ -285,7 +286,8 @@ TEST_F(ControlFromTheShell, ALinkCarriesItsApiByPathFromShareToRemoval) {
 }
 
 // Vite on HTTPS with its SSL plugin's self-signed certificate, from the fixture the test set-up
-// installs with npm: found as HTTPS, shared, and its hot updates reach a client of the link.
+// installs with npm: found as HTTPS, shared, and its hot updates reach a client of the link and
+// a browser showing the link's page.
 TEST_F(ControlFromTheShell, AViteServerOnHttpsIsSharedAndItsHotUpdatesReachTheLink) {
     const QString fixture = QStringLiteral(SKERROW_VITE_FIXTURE);
     const QString vite = fixture + QStringLiteral("/node_modules/vite/bin/vite.js");
@@ -329,6 +331,16 @@ TEST_F(ControlFromTheShell, AViteServerOnHttpsIsSharedAndItsHotUpdatesReachTheLi
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.body.contains("<title>Secure shop</title>")) << page.body.constData();
     EXPECT_TRUE(page.body.contains("/@vite/client"));
+    ASSERT_TRUE(HeadlessBrowser::available()) << "the test set-up installs chromium";
+    HeadlessBrowser browser(url);
+    ASSERT_TRUE(browser.isOpen()) << browser.output().constData();
+    const auto shown = [&browser](const QString& text) {
+        return [&browser, text] {
+            return browser.evaluate(QStringLiteral("document.querySelector('#app').textContent")) ==
+                   text;
+        };
+    };
+    ASSERT_TRUE(waitUntil(shown(QStringLiteral("one")), 30s)) << browser.output().constData();
 
     // The page's Vite client: a WebSocket of the "vite-hmr" protocol to the page's own address.
     QWebSocket client;
@@ -353,6 +365,11 @@ TEST_F(ControlFromTheShell, AViteServerOnHttpsIsSharedAndItsHotUpdatesReachTheLi
         });
     };
     EXPECT_TRUE(waitUntil(updated, 20s)) << messages.join(QLatin1Char('\n')).toStdString();
+    // The browser's page takes the edit without a reload: the module runs again in place.
+    ASSERT_TRUE(browser.evaluate(QStringLiteral("window.kept = 'yes'")));
+    write("main.js", "document.querySelector('#app').textContent = 'two';\n");
+    EXPECT_TRUE(waitUntil(shown(QStringLiteral("two")), 20s)) << browser.output().constData();
+    EXPECT_EQ(browser.evaluate(QStringLiteral("window.kept")), QStringLiteral("yes"));
     client.close();
     server.kill();
     server.waitForFinished();
