@@ -6,6 +6,7 @@
 #include "ui/MenuView.h"
 #include "ui/PanelModel.h"
 #include "ui/PassphraseView.h"
+#include "ui/RowText.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -36,13 +37,33 @@ QPalette darkPalette() {
     return pal;
 }
 
-ShareLink link(const char* host, qint64 port, const char* project) {
-    return {QString::fromLatin1(host), port, QDateTime::currentDateTimeUtc().addSecs(secondsLeft),
-            QString::fromLatin1(project)};
+ShareLink link(const char* host, qint64 port, const char* project, bool https = false,
+               QList<PathRoute> paths = {}) {
+    return {
+        QString::fromLatin1(host),    port,  QDateTime::currentDateTimeUtc().addSecs(secondsLeft),
+        QString::fromLatin1(project), https, std::move(paths)};
+}
+
+// Every action set, so the rows show every control the app's panel shows.
+PanelActions everyAction() {
+    PanelActions actions;
+    actions.share = [](const PortRow&) {};
+    actions.kill = actions.refresh = actions.copy = actions.unprotect =
+        actions.openLinkRequests = [](const ShareLink&) {};
+    actions.name = actions.protect = [](const ShareLink&, const QString&) {};
+    actions.readableName = [](const ShareLink&) { return QString(); };
+    actions.passphrase = [](const ShareLink&) { return std::optional<QString>(); };
+    actions.addPath = [](const ShareLink&, const QString&, qint64) {};
+    actions.removePath = [](const ShareLink&, const QString&) {};
+    actions.openUrl = [](const QUrl&) {};
+    actions.restart = actions.quit = actions.openRequests = [] {};
+    return actions;
 }
 
 PanelModel sharing() {
-    const ShareLink storefront = link("localhost:39883", 5173, "storefront");
+    // The front end on HTTPS with its API behind /api on the same link.
+    const ShareLink storefront =
+        link("localhost:39883", 5173, "storefront", true, {{QStringLiteral("/api"), 8000}});
     const ShareLink api = link("brave-otter-42.skerrow.dev", 8000, "orders-api");
     PanelModel model;
     model.statusText = QStringLiteral("Sharing");
@@ -63,8 +84,9 @@ PanelModel sharing() {
         AppRowModel app;
         app.row.port = port;
         app.row.label = QString::fromLatin1(label);
+        app.row.https = shared.https;
         app.title = app.row.label;
-        app.subtitle = QStringLiteral("Local app · %1").arg(port);
+        app.subtitle = appSubtitle(app.row.label, port, app.row.https);
         app.links = {shared};
         app.shared = true;
         app.switchEnabled = true;
@@ -92,7 +114,7 @@ int main(int argc, char** argv) {
     for (const auto& [suffix, palette] : {std::pair{QStringLiteral(""), light},
                                           std::pair{QStringLiteral("-dark"), darkPalette()}}) {
         QApplication::setPalette(palette);
-        MenuView panel(PanelActions{}, [&model] { return PanelModel(model); });
+        MenuView panel(everyAction(), [&model] { return PanelModel(model); });
         panel.show();
         panel.rebuildNow();
         panel.adjustSize();

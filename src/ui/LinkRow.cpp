@@ -120,7 +120,8 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
 
     auto* text = new QVBoxLayout;
     text->setSpacing(lineSpacing);
-    // The link's name has the full width; the buttons share the visitors line, the shortest.
+    // The link's name has the full width, the state and the visitors share a line, and the
+    // buttons have one of their own: beside the visitors they cut "2 active visitors" short.
     auto* buttonLine = new QHBoxLayout;
     hostLink_->setObjectName(QStringLiteral("hostLink:") + host);
     // The row shows the project and the address's own part; the whole address is a hover away.
@@ -204,11 +205,12 @@ LinkRow::LinkRow(const LinkRowModel& model, PanelActions actions, QWidget* paren
     stateLine->addWidget(dot_, 0, Qt::AlignVCenter);
     // Cut in the middle: the end of a state text carries its port.
     state_->setObjectName(QStringLiteral("linkState:") + host);
-    stateLine->addWidget(state_, 1, Qt::AlignVCenter);
-    text->addLayout(stateLine);
+    stateLine->addWidget(state_, 0, Qt::AlignVCenter);
+    stateLine->addSpacing(minimumGap);
     visitors_->setObjectName(QStringLiteral("visitors:") + host);
-    buttonLine->insertWidget(0, visitors_, 1, Qt::AlignVCenter);
-    buttonLine->insertSpacing(1, minimumGap);
+    stateLine->addWidget(visitors_, 1, Qt::AlignVCenter);
+    text->addLayout(stateLine);
+    buttonLine->insertStretch(0, 1);
     text->addLayout(buttonLine);
     layout->addLayout(text, 1);
     setModel(model);
