@@ -33,14 +33,16 @@ QString headline(const PanelModel& model) {
         QString line = model.statusText + QLatin1Char(' ') +
                        count(model.links.size(), "link", "links") + QStringLiteral(": ") +
                        names(projects);
-        // The live link that ends first, in its row's words.
+        // The live link that ends first, in its row's words; one link is named already.
         const LinkRowModel* first = nullptr;
         for (const LinkRowModel& link : model.links) {
             if (link.state == LinkState::live &&
                 (!first || link.link.expiresAt < first->link.expiresAt))
                 first = &link;
         }
-        if (first)
+        if (first && model.links.size() == 1)
+            line += separator + first->stateText;
+        else if (first)
             line += separator + first->link.project + QLatin1Char(' ') + first->stateText;
         return line;
     }

@@ -79,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                              linkRow("storefront", 72, LinkState::live, "1h 12m left")}),
                     "Skerrow \u00b7 Sharing 2 links: notes, storefront \u00b7 storefront 1h 12m "
                     "left"},
+        TooltipCase{"OneLinkNamedOnce",
+                    sharing({linkRow("storefront", 72, LinkState::live, "1h 12m left")}),
+                    "Skerrow \u00b7 Sharing 1 link: storefront \u00b7 1h 12m left"},
         TooltipCase{"Connecting",
                     sharing({linkRow("notes", 20, LinkState::connecting, "Connecting\u2026")},
                             "Connecting\u2026"),
