@@ -111,7 +111,10 @@ void PeerListener::tell(char change, const QString& tunnelId) {
     if (withdrawn_)
         return;
     const QByteArray line = change + tunnelId.toUtf8() + '\n';
-    listeners_.removeIf([](const QPointer<H2Stream>& s) { return s.isNull() || s->isClosed(); });
+    listeners_.removeIf([](const QPointer<H2Stream>& s) {
+        const H2Stream* const stream = s.data();
+        return stream == nullptr || stream->isClosed();
+    });
     for (const QPointer<H2Stream>& stream : std::as_const(listeners_))
         stream->write(line);
 }

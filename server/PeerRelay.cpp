@@ -49,8 +49,10 @@ void PeerRelay::release(H2Stream* from, const H2Stream* to, qint64& owed) {
 }
 
 void PeerRelay::onClosed() {
-    const bool peerGone = !peer_ || peer_->isClosed();
-    const bool tunnelGone = !tunnel_ || tunnel_->isClosed();
+    const H2Stream* const peer = peer_.data();
+    const H2Stream* const tunnel = tunnel_.data();
+    const bool peerGone = peer == nullptr || peer->isClosed();
+    const bool tunnelGone = tunnel == nullptr || tunnel->isClosed();
     if (peerGone && tunnelGone)
         deleteLater();
 }

@@ -195,8 +195,9 @@ void TunnelHub::dropTunnel(const QString& tunnelId) {
 }
 
 void TunnelHub::tellNodes(const QByteArray& words) {
-    for (const QPointer<H2Session>& s : std::as_const(tunnels_)) {
-        if (!s || !s->isAlive())
+    for (const QPointer<H2Session>& tunnel : std::as_const(tunnels_)) {
+        H2Session* const s = tunnel.data();
+        if (s == nullptr || !s->isAlive())
             continue;
         // The answer says nothing worth waiting for; the stream ends by itself.
         s->request({{":method", "POST"},
@@ -220,7 +221,8 @@ void TunnelHub::drain() {
 QStringList TunnelHub::tunnelIds() const {
     QStringList ids;
     for (auto it = tunnels_.cbegin(); it != tunnels_.cend(); ++it) {
-        if (*it && (*it)->isAlive())
+        const H2Session* const s = it->data();
+        if (s != nullptr && s->isAlive())
             ids.append(it.key());
     }
     return ids;
