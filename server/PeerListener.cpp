@@ -3,6 +3,7 @@
 #include "net/DescriptorListener.h"
 #include "net/Log.h"
 #include "server/PeerRelay.h"
+#include "server/OwnedChannels.h"
 #include "server/PeerWire.h"
 #include "server/TunnelHub.h"
 #include "tunnel-protocol/H2Session.h"
@@ -20,13 +21,7 @@ PeerListener::PeerListener(TunnelHub& hub, QObject* parent)
 
 PeerListener::~PeerListener() {
     server_->close();
-    const QList<SocketChannel*> channels = findChildren<SocketChannel*>(Qt::FindDirectChildrenOnly);
-    for (SocketChannel* channel : channels) {
-        channel->disconnect(this);
-        for (H2Session* s : channel->findChildren<H2Session*>())
-            s->disconnect(this);
-        delete channel;
-    }
+    closeOwnedChannels(this);
 }
 
 bool PeerListener::listen(const QHostAddress& address, quint16 port, TlsContext tls) {

@@ -2,6 +2,7 @@
 
 #include "net/DescriptorListener.h"
 #include "net/Log.h"
+#include "server/OwnedChannels.h"
 #include "tunnel-protocol/GreetingLine.h"
 #include "tunnel-protocol/TunnelWire.h"
 
@@ -29,16 +30,8 @@ TunnelHub::TunnelHub(Authorize authorize, QObject* parent)
 }
 
 TunnelHub::~TunnelHub() {
-    // The channels are children of the hub, which would delete them only after the tables
-    // their handlers use are gone. Cut the handlers first, then close them.
     server_->close();
-    const QList<SocketChannel*> channels = findChildren<SocketChannel*>(Qt::FindDirectChildrenOnly);
-    for (SocketChannel* channel : channels) {
-        channel->disconnect(this);
-        for (H2Session* s : channel->findChildren<H2Session*>())
-            s->disconnect(this);
-        delete channel;
-    }
+    closeOwnedChannels(this);
 }
 
 bool TunnelHub::listen(const QHostAddress& address, quint16 port,
