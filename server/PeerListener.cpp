@@ -2,8 +2,8 @@
 
 #include "net/DescriptorListener.h"
 #include "net/Log.h"
-#include "server/PeerRelay.h"
 #include "server/OwnedChannels.h"
+#include "server/PeerRelay.h"
 #include "server/PeerWire.h"
 #include "server/TunnelHub.h"
 #include "tunnel-protocol/H2Session.h"
