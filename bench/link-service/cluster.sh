@@ -155,7 +155,14 @@ for i in $(seq "$tunnels"); do
   wait_until ready_is "c$i" 2
   wait_until ready_is "s$i" 1
 done
-sleep 1
+# The figures are read once the nodes' memory holds still between two looks.
+rss_settled() {
+  local first
+  first="$(cluster_rss) $(rss_kib "${pid[single]}")"
+  sleep 0.2
+  [ "$first" = "$(cluster_rss) $(rss_kib "${pid[single]}")" ]
+}
+wait_until rss_settled
 per_cluster=$(( ($(cluster_rss) - before_cluster) / tunnels ))
 per_single=$(( ($(rss_kib "${pid[single]}") - before_single) / tunnels ))
 printf '   one node, one connection per tunnel (baseline) %5s KiB per tunnel\n' "$per_single"

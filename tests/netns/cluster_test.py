@@ -162,6 +162,24 @@ def ready_connections(desktop):
         return 0
 
 
+def answered_since(path, since):
+    """How many of the load's requests that started at `since` or later got a 200 (a line the
+    load is still writing does not count yet)."""
+    with open(path) as f:
+        lines = [line for line in f if line.endswith("\n")]
+    return sum(1 for line in lines
+               if (r := json.loads(line))["status"] == 200 and r["start"] >= since)
+
+
+def api_status(desktop, auth):
+    """The HTTP status of the API's list of links, 0 when nothing answered."""
+    result = subprocess.run(desktop.command(
+        ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-H", auth,
+         f"https://api.{DOMAIN}/v1/links"]), capture_output=True, text=True, timeout=30,
+        env=clean_env())
+    return int(result.stdout or 0)
+
+
 def judge(records, killed):
     """The failures outside the requests in flight while the node was being killed (from the
     signal to its end; on it or carried to it), and the longest time a link went without an
@@ -223,12 +241,16 @@ def main():
         client, auth, hosts = share(desktop, work, build, logs)
         parties.append(client)
         until("the tunnel on two nodes", lambda: ready_connections(desktop) == 2, 30)
-        with open(os.path.join(logs, "load.jsonl"), "w") as out:
+        load_path = os.path.join(logs, "load.jsonl")
+        # Each step waits for this many answers of the load after it, three seconds' worth, so
+        # that every state of the cluster is seen under load.
+        answered = 3 * RATE
+        with open(load_path, "w") as out:
             load = subprocess.Popen(visitor.command([PYTHON, os.path.join(HERE,
                                                                           "steady_load.py"),
                                                      RATE, *hosts]),
                                     stdin=subprocess.PIPE, stdout=out, env=clean_env())
-            time.sleep(3)
+            until("the load answered", lambda: answered_since(load_path, 0) >= answered, 30)
             holder = next(n for n, node in nodes.items()
                           if node.metric("skerrow_tunnels_connected") == 1)
             nodes[holder].signal(signal.SIGKILL)
@@ -236,7 +258,9 @@ def main():
             nodes[holder].wait_exit(10)
             killed = (signalled, time.monotonic())
             events = [("kill -9 " + holder, signalled), ("gone " + holder, killed[1])]
-            time.sleep(3)
+            # The links go on through the other nodes while the killed one is away.
+            until("answers without the killed node",
+                  lambda: answered_since(load_path, killed[1]) >= answered, 30)
             nodes[holder].start()
             until("the tunnel on two nodes again", lambda: ready_connections(desktop) == 2, 30)
             for name, node in nodes.items():
@@ -252,11 +276,18 @@ def main():
                 until("the tunnel on two nodes", lambda: ready_connections(desktop) == 2, 30)
             events.append(("database stopped", time.monotonic()))
             postgres.stop()
-            time.sleep(3)
+            # The nodes have noticed: the API refuses, and the links keep serving.
+            until("the API refusing without its database",
+                  lambda: api_status(desktop, auth) == 503, 30)
+            down = time.monotonic()
+            until("answers without the database", lambda: answered_since(load_path, down)
+                  >= answered, 30)
             postgres.start()
             until("the API back", lambda: json.loads(curl(
                 desktop, "-H", auth, f"https://api.{DOMAIN}/v1/links")), 30)
-            time.sleep(2)
+            back = time.monotonic()
+            until("answers with the database back", lambda: answered_since(load_path, back)
+                  >= answered, 30)
             load.stdin.close()
             load.wait(timeout=30)
         with open(os.path.join(logs, "load.jsonl")) as f:

@@ -67,14 +67,19 @@ def main():
 
     number = 0
     next_at = time.monotonic()
+    under_way = []
     while not select.select([sys.stdin], [], [], 0)[0]:
-        threading.Thread(target=one, args=(hosts[number % len(hosts)], number),
-                         daemon=True).start()
+        thread = threading.Thread(target=one, args=(hosts[number % len(hosts)], number),
+                                  daemon=True)
+        thread.start()
+        under_way = [t for t in under_way if t.is_alive()] + [thread]
         number += 1
         next_at += 1 / rate
+        # Paces the load at its rate.
         time.sleep(max(0.0, next_at - time.monotonic()))
-    # Requests under way get their answer.
-    time.sleep(TIMEOUT / 2)
+    # Requests under way get their answer; each is bounded by its time-outs.
+    for thread in under_way:
+        thread.join()
     return 0
 
 
