@@ -1,76 +1,37 @@
 // A link's apps: an app that serves HTTPS, and more apps by path prefix behind the same public
 // address, through the local link service, the local tunnel client and the real router.
 #include "AppStateTestAccess.h"
-#include "Fixtures.h"
-#include "LocalService.h"
-#include "app/AppState.h"
-#include "router/LinkRouter.h"
-#include "service/Settle.h"
+#include "RoutedApp.h"
 #include "support/HttpsApp.h"
-#include "support/Wait.h"
-
-#include <QFile>
-#include <QMutex>
-#include <QTcpServer>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class LinkApps : public ::testing::Test {
+class LinkApps : public RoutedApp {
 protected:
     void SetUp() override {
+        RoutedApp::SetUp();
         ASSERT_NE(front.port(), 0);
         ASSERT_TRUE(api.listen());
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, TunnelConfig::routerPort))
-            << "the router's port is taken";
-        probe.close();
-        ASSERT_TRUE(service.start());
-        provisioner = Provisioner(dir.filePath(QStringLiteral("support")), service.apiBase());
-        ASSERT_TRUE(settle(provisioner.install()).ok());
+        install();
     }
 
     // The app, finding the HTTPS front end as discovery does: its row says HTTPS.
     AppState& startApp() {
         PortRow secure = row(front.port(), "shop \u00B7 Vite");
         secure.https = true;
-        rows = {secure};
-        AppState::Options options;
-        options.scanner = [this] {
-            const QMutexLocker lock(&rowsMutex);
-            return std::optional<QList<PortRow>>(rows);
-        };
-        options.supportDir = dir.filePath(QStringLiteral("support"));
-        options.apiBase = service.apiBase();
-        options.router = &router;
-        options.tunnelExecutable = QStringLiteral(SKERROW_TUNNEL_CLIENT_PATH);
-        options.metricsPort = freePort();
-        options.scanInterval = 500ms;
-        state = std::make_unique<AppState>(std::move(options));
-        EXPECT_TRUE(
-            waitUntil([&] { return !state->rows().isEmpty() && state->tunnelReady(); }, 20s));
-        return *state;
+        setRows({secure});
+        AppState& app = startRoutedApp(500ms);
+        EXPECT_TRUE(waitUntil([&] { return !app.rows().isEmpty() && app.tunnelReady(); }, 20s));
+        return app;
     }
     HttpResult visit(const QString& host, const QString& target) const {
         return httpCall("GET", publicURL(host) + target);
     }
-    QByteArray linksFile() const {
-        QFile file(dir.filePath(QStringLiteral("support/links.json")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 
     HttpsApp front;
     RecordingOrigin api{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\napi"};
-    LocalService service;
-    QTemporaryDir dir;
-    Provisioner provisioner;
-    LinkRouter router{static_cast<quint16>(TunnelConfig::routerPort), systemClock()};
-    QMutex rowsMutex;
-    QList<PortRow> rows;
-    std::unique_ptr<AppState> state;
 };
 
 TEST_F(LinkApps, HttpsAppAndItsApiShareOneAddressAcrossARestart) {

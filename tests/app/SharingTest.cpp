@@ -1,19 +1,8 @@
 // Sharing, renewing and stopping links against the local link service, the local tunnel client
 // and the real router, with a real origin behind them.
 #include "AppStateTestAccess.h"
-#include "Fixtures.h"
-#include "LocalService.h"
-#include "app/AppState.h"
+#include "RoutedApp.h"
 #include "platform/Clipboard.h"
-#include "router/LinkRouter.h"
-#include "service/Settle.h"
-#include "support/Wait.h"
-
-#include <QFile>
-#include <QMutex>
-#include <QTcpServer>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
@@ -21,44 +10,23 @@ namespace {
 
 const QString installExpired = QStringLiteral("Install expired \u2014 set up sharing again");
 
-class Sharing : public ::testing::Test {
+class Sharing : public RoutedApp {
 protected:
     void SetUp() override {
+        RoutedApp::SetUp();
         ASSERT_TRUE(origin.listen());
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, TunnelConfig::routerPort))
-            << "the router's port is taken";
-    }
-
-    // Starts the service with the given options and registers an install with it.
-    void install(const QStringList& serviceOptions = {}) {
-        ASSERT_TRUE(service.start(serviceOptions));
-        provisioner = Provisioner(dir.filePath(QStringLiteral("support")), service.apiBase());
-        ASSERT_TRUE(settle(provisioner.install()).ok());
     }
 
     // The app, finding the origin under `project`; with a long interval only the first scan
     // refresh runs, so nothing but the test changes the state afterwards.
     AppState& startApp(std::chrono::milliseconds interval = 500ms) {
         setProject(QStringLiteral("shop"));
-        AppState::Options options;
-        options.scanner = [this] {
-            const QMutexLocker lock(&rowsMutex);
-            return std::optional<QList<PortRow>>(rows);
-        };
-        options.supportDir = dir.filePath(QStringLiteral("support"));
-        options.apiBase = service.apiBase();
-        options.router = &router;
-        options.tunnelExecutable = QStringLiteral(SKERROW_TUNNEL_CLIENT_PATH);
-        options.metricsPort = freePort();
-        options.scanInterval = interval;
-        state = std::make_unique<AppState>(std::move(options));
-        EXPECT_TRUE(waitUntil([&] { return !state->rows().isEmpty(); }));
-        return *state;
+        AppState& app = startRoutedApp(interval);
+        EXPECT_TRUE(waitUntil([&] { return !app.rows().isEmpty(); }));
+        return app;
     }
     void setProject(const QString& project) {
-        const QMutexLocker lock(&rowsMutex);
-        rows = {row(origin.port(), project.toUtf8().constData())};
+        setRows({row(origin.port(), project.toUtf8().constData())});
     }
     // Shares the origin and waits until the share has ended.
     ShareLink shareOrigin() {
@@ -67,10 +35,6 @@ protected:
         EXPECT_FALSE(state->links().isEmpty());
         return state->links().isEmpty() ? ShareLink{} : state->links().back();
     }
-    QByteArray linksFile() const {
-        QFile file(dir.filePath(QStringLiteral("support/links.json")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
     qsizetype mints() const {
         return service.apiRequests(QStringLiteral("POST"), QStringLiteral("/v1/links"));
     }
@@ -78,14 +42,6 @@ protected:
 
     RecordingOrigin origin{
         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"};
-    LocalService service;
-    QTemporaryDir dir;
-    Provisioner provisioner;
-    // On the port the tunnel client's ingress names, so public requests reach the origin.
-    LinkRouter router{static_cast<quint16>(TunnelConfig::routerPort), systemClock()};
-    QMutex rowsMutex;
-    QList<PortRow> rows;
-    std::unique_ptr<AppState> state;
 };
 
 TEST_F(Sharing, AShareIsRecordedProvenLiveCopiedAndServesVisitors) {
