@@ -57,15 +57,12 @@ display=$(scripts/virtual-desktop.sh start)
 export DISPLAY=$display
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
+# shellcheck source=scripts/private-home.sh
+source scripts/private-home.sh
 home_count=0
 fresh_home() {
   home_count=$((home_count + 1))
-  local h=$work/home$home_count
-  export HOME=$h XDG_DATA_HOME=$h/.local/share XDG_CONFIG_HOME=$h/.config
-  export XDG_STATE_HOME=$h/.local/state XDG_CACHE_HOME=$h/.cache XDG_RUNTIME_DIR=$h/run
-  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" \
-    "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  private_home "$work/home$home_count"
 }
 
 start_service() {

@@ -50,11 +50,9 @@ wait_for() {
 display=$(scripts/virtual-desktop.sh start)
 export DISPLAY=$display
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-h=$work/home
-export HOME=$h XDG_DATA_HOME=$h/.local/share XDG_CONFIG_HOME=$h/.config
-export XDG_STATE_HOME=$h/.local/state XDG_CACHE_HOME=$h/.cache XDG_RUNTIME_DIR=$h/run
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=scripts/private-home.sh
+source scripts/private-home.sh
+private_home "$work/home"
 
 "$bin/skerrow-link-service" --ephemeral >"$work/service.log" 2>&1 &
 pids+=($!)

@@ -35,7 +35,7 @@ cleanup() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   # A quit leaves the tunnel client running for the links; this run's is the benchmark's to stop.
   local tunnel_pid=${XDG_DATA_HOME:-/nonexistent}/skerrow/cloudflared.pid
-  if [ -f "$tunnel_pid" ]; then kill -TERM "$(cat "$tunnel_pid")" 2>/dev/null || true; fi
+  if [ -f "$tunnel_pid" ]; then kill -TERM "$(cat "$tunnel_pid" 2>/dev/null)" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   [ -n "$display" ] && scripts/virtual-desktop.sh stop "$display"
   rm -rf "$work"
@@ -86,11 +86,9 @@ visible_window() {
 display=$(scripts/virtual-desktop.sh start)
 export DISPLAY=$display
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-h=$work/home
-export HOME=$h XDG_DATA_HOME=$h/.local/share XDG_CONFIG_HOME=$h/.config
-export XDG_STATE_HOME=$h/.local/state XDG_CACHE_HOME=$h/.cache XDG_RUNTIME_DIR=$h/run
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=scripts/private-home.sh
+source scripts/private-home.sh
+private_home "$work/home"
 
 "$bin/skerrow-link-service" --ephemeral >"$work/service.log" 2>&1 &
 pids+=($!)
