@@ -3,6 +3,7 @@
 //
 // usage: skerrow_panel_views_showcase <folder>
 //   writes <folder>/link-rows.png, link-rows-dark.png, passphrase.png and passphrase-dark.png
+#include "support/DarkPalette.h"
 #include "ui/MenuView.h"
 #include "ui/PanelModel.h"
 #include "ui/PassphraseView.h"
@@ -18,24 +19,6 @@
 namespace {
 
 constexpr int secondsLeft = 2 * 3600 + 59 * 60 + 30;
-
-// A dark theme, as a desktop's dark style sets it.
-QPalette darkPalette() {
-    QPalette pal;
-    const QColor window(0x24, 0x24, 0x24);
-    const QColor text(0xf2, 0xf2, 0xf2);
-    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        pal.setColor(group, QPalette::Window, window);
-        pal.setColor(group, QPalette::WindowText, text);
-        pal.setColor(group, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-        pal.setColor(group, QPalette::Text, text);
-        pal.setColor(group, QPalette::Button, window);
-        pal.setColor(group, QPalette::ButtonText, text);
-        pal.setColor(group, QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
-        pal.setColor(group, QPalette::Link, QColor(0x35, 0x84, 0xe4));
-    }
-    return pal;
-}
 
 ShareLink link(const char* host, qint64 port, const char* project, bool https = false,
                QList<PathRoute> paths = {}) {
