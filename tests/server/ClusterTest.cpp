@@ -375,7 +375,10 @@ TEST_F(Cluster, BadInputBetweenNodesIsRefusedAndTheNodeKeepsServing) {
     PeerCaller peer(node(1).peerPort, std::get<TlsContext>(peerClientContext(cluster)));
     ASSERT_TRUE(peer.waitOpen());
     EXPECT_EQ(peer.forward(QStringLiteral("no-such-tunnel")), "421");
-    EXPECT_TRUE(node(1).process->output().contains("which this node does not hold"));
+    // The node's log line comes through its output, which may trail its answer.
+    EXPECT_TRUE(waitUntil([this] {
+        return node(1).process->output().contains("which this node does not hold");
+    })) << node(1).process->output().constData();
 
     // A row no node wrote.
     ASSERT_TRUE(postgres.sql(
